@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the tests and the tools need, when missing.
+# Safe to run again: it does nothing when everything is present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache
+  qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-positioning-dev
+  qml6-module-qtquick qml6-module-qtqml qml6-module-qtquick-templates
+  qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtmultimedia qml6-module-qttest qml6-module-qtqml-workerscript
+  qml6-module-qtpositioning libqt6positioning6-plugins qt6-declarative-dev-tools qt6-qpa-plugins
+  qcoro-qt6-dev qtkeychain-qt6-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
+  libyuv-dev ffmpeg fonts-dejavu-core
+  dbus-daemon gnome-keyring libsecret-1-0 curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Run this script as root to install them." >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
