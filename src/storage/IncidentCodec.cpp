@@ -1,0 +1,149 @@
+#include "storage/IncidentCodec.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace quedra::IncidentCodec {
+namespace {
+
+QJsonObject encodeChunk(const IncidentChunk &chunk)
+{
+    return QJsonObject{
+        {QStringLiteral("byteCount"), chunk.byteCount},
+        {QStringLiteral("duration"), chunk.duration},
+        {QStringLiteral("fileName"), chunk.fileName},
+        {QStringLiteral("id"), uuidText(chunk.id)},
+        {QStringLiteral("index"), chunk.index},
+        {QStringLiteral("remoteName"), chunk.remoteName},
+        {QStringLiteral("startedAt"), dateText(chunk.startedAt)},
+    };
+}
+
+std::optional<QString> stringField(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<qint64> integerField(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    double whole = 0;
+    if (std::modf(number, &whole) != 0.0 || std::fabs(number) > 9.0e15)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+std::optional<QUuid> uuidField(const QJsonObject &object, const QString &key)
+{
+    const auto text = stringField(object, key);
+    if (!text)
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(*text);
+    if (id.isNull())
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QDateTime> dateField(const QJsonObject &object, const QString &key)
+{
+    const auto text = stringField(object, key);
+    return text ? parseDate(*text) : std::nullopt;
+}
+
+std::optional<IncidentChunk> decodeChunk(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const auto id = uuidField(object, QStringLiteral("id"));
+    const auto index = integerField(object, QStringLiteral("index"));
+    const auto fileName = stringField(object, QStringLiteral("fileName"));
+    const auto remoteName = stringField(object, QStringLiteral("remoteName"));
+    const auto startedAt = dateField(object, QStringLiteral("startedAt"));
+    const auto byteCount = integerField(object, QStringLiteral("byteCount"));
+    const QJsonValue duration = object.value(QStringLiteral("duration"));
+    if (!id || !index || !fileName || !remoteName || !startedAt || !byteCount || !duration.isDouble())
+        return std::nullopt;
+    return IncidentChunk{*id, *index, *fileName, *remoteName, *startedAt, duration.toDouble(), *byteCount};
+}
+
+} // namespace
+
+QString dateText(const QDateTime &date)
+{
+    QDateTime utc = date.toUTC();
+    utc.setTime(QTime(utc.time().hour(), utc.time().minute(), utc.time().second()));
+    return utc.toString(Qt::ISODate);
+}
+
+std::optional<QDateTime> parseDate(const QString &text)
+{
+    // Internet date-time without fractions: 2026-10-16T18:00:00Z or 2026-10-16T12:00:00-06:00.
+    static const QRegularExpression shape(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+    if (!shape.match(text).hasMatch())
+        return std::nullopt;
+    const QDateTime date = QDateTime::fromString(text, Qt::ISODate);
+    if (!date.isValid())
+        return std::nullopt;
+    return date.toUTC();
+}
+
+QByteArray encode(const Incident &incident)
+{
+    QJsonArray chunks;
+    for (const IncidentChunk &chunk : incident.chunks)
+        chunks.append(encodeChunk(chunk));
+    QJsonObject object{
+        {QStringLiteral("chunks"), chunks},
+        {QStringLiteral("driveFolderName"), incident.driveFolderName},
+        {QStringLiteral("id"), uuidText(incident.id)},
+        {QStringLiteral("startedAt"), dateText(incident.startedAt)},
+    };
+    if (incident.endedAt)
+        object.insert(QStringLiteral("endedAt"), dateText(*incident.endedAt));
+    // QJsonObject keeps its keys sorted, which is the stored order.
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+std::optional<Incident> decode(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const auto id = uuidField(object, QStringLiteral("id"));
+    const auto startedAt = dateField(object, QStringLiteral("startedAt"));
+    const auto driveFolderName = stringField(object, QStringLiteral("driveFolderName"));
+    const QJsonValue chunksValue = object.value(QStringLiteral("chunks"));
+    if (!id || !startedAt || !driveFolderName || !chunksValue.isArray())
+        return std::nullopt;
+
+    Incident incident{*id, *startedAt, std::nullopt, *driveFolderName, {}};
+    if (object.contains(QStringLiteral("endedAt")) && !object.value(QStringLiteral("endedAt")).isNull()) {
+        const auto endedAt = dateField(object, QStringLiteral("endedAt"));
+        if (!endedAt)
+            return std::nullopt;
+        incident.endedAt = *endedAt;
+    }
+    for (const QJsonValue &value : chunksValue.toArray()) {
+        const auto chunk = decodeChunk(value);
+        if (!chunk)
+            return std::nullopt;
+        incident.chunks.append(*chunk);
+    }
+    return incident;
+}
+
+} // namespace quedra::IncidentCodec
