@@ -1,0 +1,247 @@
+#include "storage/IncidentCodec.h"
+#include "storage/IncidentStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quedra;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QJsonObject storedJson(IncidentStore &store, const QUuid &id)
+{
+    store.waitForPendingWrites();
+    return QJsonDocument::fromJson(readFile(store.incidentDirectory(id) + "/incident.json")).object();
+}
+
+IncidentChunk chunk(qint64 index, double duration = 60.0)
+{
+    const QDateTime start = QDateTime(QDate(2026, 10, 16), QTime(18, 0), Qt::UTC).addSecs(60 * index);
+    return IncidentChunk{QUuid::createUuid(), index, chunkFileName(index),
+                         chunkRemoteName(index, start), start, duration, 1000 * index};
+}
+
+Incident incidentAt(const QDateTime &start)
+{
+    return Incident{QUuid::createUuid(), start, std::nullopt, incidentDriveFolderName(start), {}};
+}
+
+} // namespace
+
+class IncidentStoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void createdIncidentIsSavedOpenWithItsRouteLog()
+    {
+        QTemporaryDir base;
+        IncidentStore store(base.path());
+        QSignalSpy changed(&store, &IncidentStore::incidentsChanged);
+        const Incident incident = store.createIncident();
+
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(store.incidents().first().id, incident.id);
+        QVERIFY(incident.driveFolderName.startsWith("Incidente "));
+        QCOMPARE(QFileInfo(store.incidentDirectory(incident.id)).fileName(),
+                 incident.id.toString(QUuid::WithoutBraces).toUpper());
+        // The route log exists with its header as soon as the call returns.
+        QCOMPARE(readFile(store.locationLogPath(incident.id)),
+                 QByteArray("timestamp,latitude,longitude,horizontal_accuracy_m,altitude_m,vertical_accuracy_m,"
+                            "speed_mps,course_deg\n"));
+
+        const QJsonObject json = storedJson(store, incident.id);
+        QCOMPARE(json.keys(), (QStringList{"chunks", "driveFolderName", "id", "startedAt"}));
+        QVERIFY(json.value("chunks").toArray().isEmpty());
+        QVERIFY(json.value("startedAt").toString().endsWith('Z'));
+
+        store.finishIncident(incident.id);
+        const QJsonObject finished = storedJson(store, incident.id);
+        QVERIFY(finished.contains("endedAt"));
+        QVERIFY(!store.incidents().first().isOpen());
+    }
+
+    void storedFileHasSortedKeysAndWholeSeconds()
+    {
+        Incident incident = incidentAt(QDateTime(QDate(2025, 3, 14), QTime(15, 41, 5, 750), Qt::UTC));
+        incident.chunks << chunk(1, 59.966);
+        const QByteArray bytes = IncidentCodec::encode(incident);
+        const QString text = QString::fromUtf8(bytes);
+        QVERIFY(text.contains("\"startedAt\": \"2025-03-14T15:41:05Z\""));
+        QVERIFY(text.indexOf("\"chunks\"") < text.indexOf("\"driveFolderName\""));
+        QVERIFY(text.indexOf("\"byteCount\"") < text.indexOf("\"duration\""));
+        QVERIFY(!text.contains("endedAt"));
+        const auto decoded = IncidentCodec::decode(bytes);
+        QVERIFY(decoded);
+        QCOMPARE(decoded->startedAt, QDateTime(QDate(2025, 3, 14), QTime(15, 41, 5), Qt::UTC));
+        QCOMPARE(decoded->chunks.size(), 1);
+        QCOMPARE(decoded->chunks.first().duration, 59.966);
+        QCOMPARE(decoded->chunks.first().byteCount, 1000);
+    }
+
+    void chunksStayAscendingAndUnique()
+    {
+        QTemporaryDir base;
+        IncidentStore store(base.path());
+        const Incident incident = store.createIncident();
+
+        QVERIFY(store.addChunk(chunk(3), incident.id));
+        const auto updated = store.addChunk(chunk(2), incident.id);
+        QVERIFY(updated);
+        QCOMPARE(updated->chunks.size(), 2);
+        QCOMPARE(updated->chunks.at(0).index, 2);
+        QCOMPARE(updated->chunks.at(1).index, 3);
+
+        // A repeated index leaves the list as it was but still answers with the incident.
+        const IncidentChunk duplicate = chunk(3, 12.0);
+        const auto unchanged = store.addChunk(duplicate, incident.id);
+        QVERIFY(unchanged);
+        QCOMPARE(unchanged->chunks, updated->chunks);
+
+        const QJsonArray onDisk = storedJson(store, incident.id).value("chunks").toArray();
+        QCOMPARE(onDisk.size(), 2);
+        QCOMPARE(onDisk.at(0).toObject().value("index").toInt(), 2);
+        QCOMPARE(onDisk.at(1).toObject().value("fileName").toString(), QStringLiteral("bloque-0003.mov"));
+        QCOMPARE(onDisk.at(1).toObject().value("duration").toDouble(), 60.0);
+    }
+
+    void unknownIncidentIsNeverAnError()
+    {
+        QTemporaryDir base;
+        IncidentStore store(base.path());
+        const QUuid stranger = QUuid::createUuid();
+        QVERIFY(!store.addChunk(chunk(1), stranger));
+        store.finishIncident(stranger);
+        store.waitForPendingWrites();
+        QVERIFY(!QFileInfo::exists(store.incidentDirectory(stranger)));
+        QVERIFY(store.availableChunkPaths(stranger).isEmpty());
+    }
+
+    void deleteRemovesTheDirectoryEvenWhenNotListed()
+    {
+        QTemporaryDir base;
+        IncidentStore store(base.path());
+        const Incident incident = store.createIncident();
+        store.addChunk(chunk(1), incident.id);
+        writeFile(store.chunkPath(chunk(1), incident.id), "movie");
+        const QUuid orphan = QUuid::createUuid();
+        writeFile(store.incidentDirectory(orphan) + "/bloque-0001.mov", "movie");
+
+        store.deleteIncident(incident.id);
+        store.deleteIncident(orphan);
+        store.waitForPendingWrites();
+        QVERIFY(store.incidents().isEmpty());
+        QVERIFY(!QFileInfo::exists(store.incidentDirectory(incident.id)));
+        QVERIFY(!QFileInfo::exists(store.incidentDirectory(orphan)));
+    }
+
+    void loadSkipsBadFilesNewestFirstAndDeletesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::newRow("not json") << QByteArray("{\"id\": ");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("missing driveFolderName")
+            << QByteArray(R"({"chunks":[],"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","startedAt":"2026-01-01T00:00:00Z"})");
+        QTest::newRow("index of wrong type")
+            << QByteArray(R"({"chunks":[{"byteCount":1,"duration":1,"fileName":"a","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","index":"1","remoteName":"b","startedAt":"2026-01-01T00:00:00Z"}],"driveFolderName":"x","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","startedAt":"2026-01-01T00:00:00Z"})");
+        QTest::newRow("bad date") << QByteArray(
+            R"({"chunks":[],"driveFolderName":"x","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","startedAt":"yesterday"})");
+        QTest::newRow("array") << QByteArray("[]");
+    }
+    void loadSkipsBadFilesNewestFirstAndDeletesNothing()
+    {
+        QFETCH(QByteArray, bad);
+        QTemporaryDir base;
+        const QString root = base.path() + "/Incidents";
+        const Incident older = incidentAt(QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC));
+        Incident newer = incidentAt(QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC));
+        newer.endedAt = newer.startedAt.addSecs(120);
+        newer.chunks << chunk(1);
+        writeFile(root + "/" + uuidText(older.id) + "/incident.json", IncidentCodec::encode(older));
+        writeFile(root + "/" + uuidText(newer.id) + "/incident.json", IncidentCodec::encode(newer));
+        const QString badPath = root + "/6F9619FF-8B86-D011-B42D-00C04FC964FF/incident.json";
+        writeFile(badPath, bad);
+        QDir().mkpath(root + "/empty-directory");
+
+        IncidentStore store(base.path());
+        const QList<Incident> loaded = store.incidents();
+        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(loaded.at(0), newer);
+        QCOMPARE(loaded.at(1), older);
+        QCOMPARE(readFile(badPath), bad);
+    }
+
+    void subSecondStartsOrderByTheStoredValue()
+    {
+        QTemporaryDir base;
+        QList<QUuid> created;
+        {
+            IncidentStore store(base.path());
+            created << store.createIncident().id;
+            QTest::qWait(1100);
+            created << store.createIncident().id;
+        }
+        IncidentStore reopened(base.path());
+        const QList<Incident> loaded = reopened.incidents();
+        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(loaded.at(0).id, created.at(1));
+        QCOMPARE(loaded.at(0).startedAt.time().msec(), 0);
+    }
+
+    void availableChunkPathsSkipRemovedFiles()
+    {
+        QTemporaryDir base;
+        IncidentStore store(base.path());
+        const Incident incident = store.createIncident();
+        for (qint64 index : {3, 1, 2}) {
+            store.addChunk(chunk(index), incident.id);
+            writeFile(store.chunkPath(chunk(index), incident.id), "movie");
+        }
+        QFile::remove(store.chunkPath(chunk(2), incident.id));
+        const QStringList paths = store.availableChunkPaths(incident.id);
+        QCOMPARE(paths.size(), 2);
+        QVERIFY(paths.at(0).endsWith("/bloque-0001.mov"));
+        QVERIFY(paths.at(1).endsWith("/bloque-0003.mov"));
+    }
+
+    void relativePaths()
+    {
+        QTemporaryDir base;
+        IncidentStore store(base.path());
+        const QUuid id = QUuid::createUuid();
+        QCOMPARE(store.relativePath(store.incidentDirectory(id) + "/bloque-0001.mov"),
+                 uuidText(id) + "/bloque-0001.mov");
+        QCOMPARE(store.relativePath(base.path() + "/UploadParts/x.part"), QStringLiteral("x.part"));
+        // A sibling whose name merely starts like the root is outside it.
+        QCOMPARE(store.relativePath(base.path() + "/IncidentsOld/a.mov"), QStringLiteral("a.mov"));
+        QCOMPARE(store.relativePath(store.incidentsRoot() + "/./" + uuidText(id) + "/../" + uuidText(id) + "/b.mov"),
+                 uuidText(id) + "/b.mov");
+    }
+
+    void names()
+    {
+        QCOMPARE(chunkFileName(1), QStringLiteral("bloque-0001.mov"));
+        QCOMPARE(chunkFileName(12345), QStringLiteral("bloque-12345.mov"));
+    }
+};
+
+QTEST_GUILESS_MAIN(IncidentStoreTest)
+#include "tst_incident_store.moc"
