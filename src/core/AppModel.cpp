@@ -47,7 +47,8 @@ AppModel::AppModel(AppModelServices services, QObject *parent)
     updateLocationMode();
     if (!m_isLocked && m_services.screenTime.hasSettingsStore())
         m_services.screenTime.deactivateShield();
-    m_services.auth.refreshStatus();
+    if (m_services.auth)
+        m_services.auth->refreshStatus();
 }
 
 AppModel::~AppModel() = default;

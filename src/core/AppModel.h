@@ -23,13 +23,13 @@ namespace quedra {
 
 class SignInStatus;
 
-// The services the model drives, created in main() in dependency order. The upload scheduler
-// may be absent in a process that only records; blocks then stay on the device.
+// The services the model drives, created in main() in dependency order. The sign-in service and
+// the upload scheduler may be absent in a process that only records; blocks then stay on the device.
 struct AppModelServices {
     KeyValueStore &defaults;
     IncidentStore &incidents;
     LocationService &location;
-    SignInStatus &auth;
+    SignInStatus *auth;
     ScreenTimeShield &screenTime;
     UploadStatus &uploads;
     CaptureEngine &capture;

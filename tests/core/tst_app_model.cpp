@@ -42,7 +42,7 @@ struct Fixture {
 
     AppModel &make(CaptureAuthorization *otherAuthorization = nullptr)
     {
-        model = std::make_unique<AppModel>(AppModelServices{defaults, incidents, location, auth, screenTime, uploads,
+        model = std::make_unique<AppModel>(AppModelServices{defaults, incidents, location, &auth, screenTime, uploads,
                                                             capture, otherAuthorization ? *otherAuthorization : authorization,
                                                             screen, &scheduler});
         return *model;

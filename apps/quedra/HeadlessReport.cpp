@@ -1,0 +1,52 @@
+#include "HeadlessReport.h"
+
+#include "capture/DisplayTexts.h"
+#include "core/AppModel.h"
+#include "platform/AppPaths.h"
+#include "platform/BuildConfiguration.h"
+
+#include <QMetaEnum>
+#include <QTextStream>
+
+namespace quedra {
+namespace {
+
+template <typename Enum>
+QString enumText(Enum value)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value)));
+}
+
+} // namespace
+
+QString headlessReport(AppModel &model, const QString &dataDirectory)
+{
+    QString text;
+    QTextStream out(&text);
+    out << "Quedra " << BuildConfiguration::appVersion() << " (build " << BuildConfiguration::buildNumber() << ", "
+        << BuildConfiguration::buildTag() << ")\n";
+    out << "data directory: " << dataDirectory << "\n";
+    out << "settings file: " << AppPaths::settingsFilePath() << "\n";
+    out << "google drive: "
+        << (BuildConfiguration::readGoogleClientID() ? QStringLiteral("configured")
+                                                     : QStringLiteral("not configured (GOOGLE_IOS_CLIENT_ID is empty)"))
+        << "\n";
+    const QList<Incident> incidents = model.incidents().incidents();
+    out << "incidents: " << incidents.size() << "\n";
+    for (const Incident &incident : incidents) {
+        out << "  " << uuidText(incident.id) << "  " << incident.driveFolderName << "  "
+            << incident.chunks.size() << " blocks, " << DisplayTexts::durationText(incident.totalDuration()) << ", "
+            << incident.totalBytes() << " bytes" << (incident.isOpen() ? ", open" : "") << "\n";
+    }
+    out << "phase: " << enumText(model.phase()) << "\n";
+    out << "active incident: " << (model.activeIncidentID() ? uuidText(*model.activeIncidentID()) : QStringLiteral("none"))
+        << "\n";
+    out << "locked: " << (model.isLocked() ? "yes" : "no") << "\n";
+    out << "resumes when the camera runs: " << (model.resumeRecordingWhenReady() ? "yes" : "no") << "\n";
+    out << "camera access: " << enumText(model.cameraAccess()) << "\n";
+    out << "recorded time of the active incident: "
+        << DisplayTexts::durationText(model.elapsedRecordingTime(QDateTime::currentDateTimeUtc())) << "\n";
+    return text;
+}
+
+} // namespace quedra

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace quedra {
+
+class AppModel;
+
+// A plain-text account of the model's state, for the headless run and its operators.
+QString headlessReport(AppModel &model, const QString &dataDirectory);
+
+} // namespace quedra
