@@ -1,0 +1,1 @@
+# Sources of the capture engine; filled in with the engine.
