@@ -1,0 +1,1 @@
+# Sources of the background transfer client; filled in with the agent.
