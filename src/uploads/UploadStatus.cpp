@@ -1,19 +1,84 @@
 #include "uploads/UploadStatus.h"
 
+#include <algorithm>
+
 namespace quedra {
+namespace {
+
+bool isPending(const UploadJob &job)
+{
+    return job.phase == UploadJob::Phase::waiting || job.phase == UploadJob::Phase::transferring;
+}
+
+} // namespace
+
+void UploadStatus::apply(const UploadSnapshot &snapshot)
+{
+    m_jobs = snapshot.jobs;
+    emit jobsChanged();
+    m_blockedReason = snapshot.blockedReason;
+    emit blockedReasonChanged();
+    m_rootFolderID = snapshot.rootFolderID;
+    emit rootFolderIDChanged();
+    m_incidentFolders = snapshot.incidentFolders;
+    emit incidentFoldersChanged();
+    emit changed();
+}
+
+bool UploadStatus::hasPendingUploads() const
+{
+    return std::any_of(m_jobs.begin(), m_jobs.end(), isPending);
+}
+
+int UploadStatus::pendingChunkCount() const
+{
+    return static_cast<int>(std::count_if(m_jobs.begin(), m_jobs.end(), [](const UploadJob &job) {
+        return job.kind == UploadJob::Kind::videoChunk && isPending(job);
+    }));
+}
+
+ChunkState UploadStatus::chunkState(const QUuid &chunkID) const
+{
+    const auto it = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                 [&](const UploadJob &job) { return job.chunkID == chunkID; });
+    if (it == m_jobs.end())
+        return {ChunkState::Kind::notQueued, std::nullopt};
+    switch (it->phase) {
+    case UploadJob::Phase::done: return {ChunkState::Kind::uploaded, std::nullopt};
+    case UploadJob::Phase::transferring: return {ChunkState::Kind::uploading, std::nullopt};
+    case UploadJob::Phase::abandoned: return {ChunkState::Kind::failed, it->lastError};
+    case UploadJob::Phase::waiting:
+        return {it->attempts > 0 ? ChunkState::Kind::failed : ChunkState::Kind::waiting, it->lastError};
+    }
+    return {};
+}
+
+std::optional<QUrl> UploadStatus::folderURL(const QUuid &incidentID) const
+{
+    const auto it = m_incidentFolders.constFind(incidentID);
+    if (it == m_incidentFolders.constEnd())
+        return std::nullopt;
+    return driveFolderLink(*it);
+}
+
+std::optional<QUrl> UploadStatus::rootFolderURL() const
+{
+    if (!m_rootFolderID)
+        return std::nullopt;
+    return driveFolderLink(*m_rootFolderID);
+}
 
 void UploadStatus::setNetworkReachable(bool reachable)
 {
-    if (m_isNetworkReachable == reachable)
-        return;
     m_isNetworkReachable = reachable;
     emit isNetworkReachableChanged();
 }
 
-void UploadStatus::applyPendingJobCount(int count)
+QUrl UploadStatus::driveFolderLink(const QString &folderID)
 {
-    m_pendingJobCount = count;
-    emit changed();
+    QUrl url(QStringLiteral("https://drive.google.com"));
+    url.setPath(QStringLiteral("/drive/folders/") + folderID);
+    return url;
 }
 
 } // namespace quedra

@@ -1,0 +1,133 @@
+#include "uploads/NetworkMonitor.h"
+#include "uploads/UploadStatus.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+
+using namespace quedra;
+
+namespace {
+
+UploadJob job(UploadJob::Kind kind, UploadJob::Phase phase, qint64 attempts = 0,
+              std::optional<QString> lastError = std::nullopt)
+{
+    UploadJob result;
+    result.id = QUuid::createUuid();
+    result.kind = kind;
+    result.incidentID = QUuid::createUuid();
+    if (kind == UploadJob::Kind::videoChunk)
+        result.chunkID = QUuid::createUuid();
+    result.phase = phase;
+    result.attempts = attempts;
+    result.lastError = std::move(lastError);
+    return result;
+}
+
+class ScriptedPathSource : public NetworkPathSource {
+public:
+    int starts = 0;
+    void start() override { ++starts; }
+    void update(bool usable) { emit pathUpdated(usable); }
+};
+
+} // namespace
+
+class UploadStatusTest : public QObject {
+    Q_OBJECT
+private slots:
+    void chunkStates_data()
+    {
+        using P = UploadJob::Phase;
+        using K = ChunkState::Kind;
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QString>("lastError");
+        QTest::addColumn<int>("state");
+        QTest::newRow("waiting offline, no attempt counted") << int(P::waiting) << 0 << "Sin conexión." << int(K::waiting);
+        QTest::newRow("waiting after failures") << int(P::waiting) << 2 << "Google Drive respondió 503." << int(K::failed);
+        QTest::newRow("transferring") << int(P::transferring) << 0 << "" << int(K::uploading);
+        QTest::newRow("done") << int(P::done) << 0 << "" << int(K::uploaded);
+        QTest::newRow("abandoned") << int(P::abandoned) << 0 << "El archivo ya no existe en el teléfono." << int(K::failed);
+    }
+    void chunkStates()
+    {
+        QFETCH(int, phase);
+        QFETCH(int, attempts);
+        QFETCH(QString, lastError);
+        QFETCH(int, state);
+        UploadStatus status;
+        const UploadJob block = job(UploadJob::Kind::videoChunk, UploadJob::Phase(phase), attempts,
+                                    lastError.isEmpty() ? std::nullopt : std::optional<QString>(lastError));
+        status.apply({{block}, std::nullopt, std::nullopt, {}});
+        const ChunkState result = status.chunkState(*block.chunkID);
+        QCOMPARE(int(result.kind), state);
+        if (result.kind == ChunkState::Kind::waiting || result.kind == ChunkState::Kind::failed)
+            QCOMPARE(result.lastError.value_or(QString()), lastError);
+        QCOMPARE(status.chunkState(QUuid::createUuid()).kind, ChunkState::Kind::notQueued);
+    }
+
+    void pendingCountsOnlyBlocksOnTheirWay()
+    {
+        using K = UploadJob::Kind;
+        using P = UploadJob::Phase;
+        UploadStatus status;
+        QSignalSpy changed(&status, &UploadStatus::changed);
+        QVERIFY(!status.hasPendingUploads());
+        status.apply({{job(K::videoChunk, P::waiting), job(K::videoChunk, P::transferring), job(K::videoChunk, P::done),
+                       job(K::videoChunk, P::abandoned), job(K::locationLog, P::waiting)},
+                      QStringLiteral("Conecta Google Drive para subir los videos."), std::nullopt, {}});
+        QCOMPARE(status.pendingChunkCount(), 2);
+        QVERIFY(status.hasPendingUploads());
+        QCOMPARE(changed.count(), 1);
+
+        status.apply({{job(K::locationLog, P::waiting), job(K::videoChunk, P::done)}, std::nullopt, std::nullopt, {}});
+        QCOMPARE(status.pendingChunkCount(), 0);
+        QVERIFY(status.hasPendingUploads()); // the route log still counts as pending work
+    }
+
+    void folderLinksFollowTheLatestSnapshot()
+    {
+        UploadStatus status;
+        const QUuid a = QUuid::createUuid();
+        const QUuid b = QUuid::createUuid();
+        status.apply({{}, std::nullopt, QStringLiteral("root_ID-1"), {{a, QStringLiteral("fa")}, {b, QStringLiteral("fb")}}});
+        QCOMPARE(status.rootFolderURL(), QUrl("https://drive.google.com/drive/folders/root_ID-1"));
+        QCOMPARE(status.folderURL(a), QUrl("https://drive.google.com/drive/folders/fa"));
+        QVERIFY(!status.folderURL(QUuid::createUuid()));
+
+        // After the coordinator forgot the root and one incident's folder (Drive said "notFound").
+        status.apply({{}, std::nullopt, std::nullopt, {{b, QStringLiteral("fb")}}});
+        QVERIFY(!status.rootFolderURL());
+        QVERIFY(!status.folderURL(a));
+        QCOMPARE(status.folderURL(b), QUrl("https://drive.google.com/drive/folders/fb"));
+    }
+
+    void monitorKicksOnEveryUsablePathAndReportsChangesOnly()
+    {
+        auto source = std::make_unique<ScriptedPathSource>();
+        ScriptedPathSource *script = source.get();
+        std::atomic<int> kicks{0};
+        NetworkMonitor monitor(std::move(source), [&kicks] { ++kicks; });
+        QSignalSpy changes(&monitor, &NetworkMonitor::reachabilityChanged);
+        QVERIFY(monitor.reachable());
+        monitor.start();
+        monitor.start();
+        QCOMPARE(script->starts, 1);
+
+        script->update(true);
+        script->update(true);
+        script->update(false);
+        QTRY_COMPARE(changes.count(), 1);
+        QCOMPARE(changes.at(0).at(0).toBool(), false);
+        QVERIFY(!monitor.reachable());
+        script->update(true);
+        QTRY_COMPARE(changes.count(), 2);
+        QCOMPARE(changes.at(1).at(0).toBool(), true);
+        QCOMPARE(kicks.load(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(UploadStatusTest)
+#include "tst_upload_status.moc"
