@@ -1,0 +1,257 @@
+#include "drive/DriveAPI.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <limits>
+
+namespace quedra {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kFolderMimeType = "application/vnd.google-apps.folder";
+constexpr auto kRequestTimeout = 60s;
+constexpr auto kUploadTimeout = 120s;
+
+// Every value percent-encoded except RFC 3986's unreserved characters. QUrlQuery would leave
+// "+" as it is, and a server reads a bare "+" in a query as a space: a folder name with a UTC
+// offset like "+02" would then never be found.
+QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items)
+{
+    QByteArray query;
+    for (const auto &[key, value] : items) {
+        if (!query.isEmpty())
+            query += '&';
+        query += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    return url;
+}
+
+PreparedRequest makeRequest(const QByteArray &method, const QUrl &url)
+{
+    return PreparedRequest{method, url, {}, kRequestTimeout};
+}
+
+QByteArray compactJson(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QJsonObject> jsonObject(const HttpAnswer &answer)
+{
+    if (answer.bodyTruncated)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body);
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+// Drive's File record: {"id": text} and keys we do not read.
+std::optional<QString> decodeFileID(const HttpAnswer &answer)
+{
+    const std::optional<QJsonObject> object = jsonObject(answer);
+    if (!object || !object->value(QLatin1String("id")).isString())
+        return std::nullopt;
+    return object->value(QLatin1String("id")).toString();
+}
+
+// files.list: {"files": [{"id": text}, ...]}. Nothing when the list is empty.
+Result<std::optional<QString>> decodeFirstListedID(const HttpAnswer &answer)
+{
+    const std::optional<QJsonObject> object = jsonObject(answer);
+    if (!object)
+        return DecodingError{QStringLiteral("files.list answer is not a JSON object")};
+    const QJsonValue files = object->value(QLatin1String("files"));
+    if (!files.isArray())
+        return DecodingError{QStringLiteral("files.list answer has no \"files\" array")};
+    std::optional<QString> first;
+    for (const QJsonValue &file : files.toArray()) {
+        const QJsonValue id = file.toObject().value(QLatin1String("id"));
+        if (!id.isString())
+            return DecodingError{QStringLiteral("files.list entry without \"id\"")};
+        if (!first)
+            first = id.toString();
+    }
+    return first;
+}
+
+void setUploadHeaders(PreparedRequest &request, const QString &mimeType, qint64 size)
+{
+    request.setHeader("Content-Type", "application/json; charset=UTF-8");
+    request.setHeader("X-Upload-Content-Type", mimeType.toUtf8());
+    request.setHeader("X-Upload-Content-Length", QByteArray::number(size));
+}
+
+QString escapeForQuery(QString name)
+{
+    name.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    name.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return name;
+}
+
+} // namespace
+
+DriveAPI::DriveAPI(AccessTokenSource &tokens, QNetworkAccessManager &network, GoogleEndpoints endpoints)
+    : m_tokens(&tokens)
+    , m_network(&network)
+    , m_endpoints(std::move(endpoints))
+{
+}
+
+QString DriveAPI::folderQuery(const QString &name, const std::optional<QString> &parentID)
+{
+    return QStringLiteral("mimeType = '") + QLatin1String(kFolderMimeType) + QStringLiteral("' and name = '")
+        + escapeForQuery(name) + QStringLiteral("' and trashed = false") + QStringLiteral(" and '")
+        + parentID.value_or(QStringLiteral("root")) + QStringLiteral("' in parents");
+}
+
+QCoro::Task<Result<std::optional<QString>>> DriveAPI::findFolder(QString name, std::optional<QString> parentID) const
+{
+    const QUrl url = withQuery(m_endpoints.files, {
+        {QStringLiteral("q"), folderQuery(name, parentID)},
+        {QStringLiteral("fields"), QStringLiteral("files(id,name)")},
+        {QStringLiteral("spaces"), QStringLiteral("drive")},
+        {QStringLiteral("pageSize"), QStringLiteral("10")},
+    });
+    const Result<HttpAnswer> answer = co_await sendAuthorized(makeRequest("GET", url), {});
+    if (!answer)
+        co_return answer.failure();
+    co_return decodeFirstListedID(*answer);
+}
+
+QCoro::Task<Result<QString>> DriveAPI::createFolder(QString name, std::optional<QString> parentID) const
+{
+    PreparedRequest request = makeRequest("POST", withQuery(m_endpoints.files, {{QStringLiteral("fields"), QStringLiteral("id")}}));
+    request.setHeader("Content-Type", "application/json; charset=UTF-8");
+    QJsonObject metadata{{QStringLiteral("name"), name}, {QStringLiteral("mimeType"), QLatin1String(kFolderMimeType)}};
+    if (parentID)
+        metadata.insert(QStringLiteral("parents"), QJsonArray{*parentID});
+
+    const Result<HttpAnswer> answer = co_await sendAuthorized(std::move(request), compactJson(metadata));
+    if (!answer)
+        co_return answer.failure();
+    const std::optional<QString> id = decodeFileID(*answer);
+    if (!id)
+        co_return DriveError::invalidResponse();
+    co_return *id;
+}
+
+QCoro::Task<Result<QUrl>> DriveAPI::startUploadSession(QString name, QString parentID, QString mimeType, qint64 size) const
+{
+    PreparedRequest request = makeRequest("POST", withQuery(m_endpoints.uploadFiles, {
+        {QStringLiteral("uploadType"), QStringLiteral("resumable")},
+        {QStringLiteral("fields"), QStringLiteral("id")},
+    }));
+    setUploadHeaders(request, mimeType, size);
+    const QJsonObject metadata{
+        {QStringLiteral("name"), name},
+        {QStringLiteral("parents"), QJsonArray{parentID}},
+        {QStringLiteral("mimeType"), mimeType},
+    };
+    co_return co_await openSession(std::move(request), compactJson(metadata));
+}
+
+QCoro::Task<Result<QUrl>> DriveAPI::startUpdateSession(QString fileID, QString mimeType, qint64 size) const
+{
+    QUrl url = m_endpoints.uploadFiles;
+    url.setPath(url.path() + QLatin1Char('/') + fileID);
+    PreparedRequest request = makeRequest("PATCH", withQuery(url, {
+        {QStringLiteral("uploadType"), QStringLiteral("resumable")},
+        {QStringLiteral("fields"), QStringLiteral("id")},
+    }));
+    setUploadHeaders(request, mimeType, size);
+    // An empty metadata object: name and parents stay, only the content is replaced.
+    co_return co_await openSession(std::move(request), QByteArrayLiteral("{}"));
+}
+
+QCoro::Task<Result<QUrl>> DriveAPI::openSession(PreparedRequest request, QByteArray body) const
+{
+    const Result<HttpAnswer> answer = co_await sendAuthorized(std::move(request), std::move(body));
+    if (!answer)
+        co_return answer.failure();
+    const std::optional<QByteArray> location = answer->header("Location");
+    if (!location)
+        co_return DriveError::invalidResponse();
+    const QUrl session(QString::fromUtf8(*location).trimmed(), QUrl::StrictMode);
+    const QString scheme = session.scheme().toLower();
+    if (!session.isValid() || session.host().isEmpty()
+        || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        co_return DriveError::invalidResponse();
+    co_return session;
+}
+
+PreparedRequest DriveAPI::uploadRequest(const QUrl &sessionURL, qint64 offset, qint64 totalSize, const QString &contentType)
+{
+    PreparedRequest request{"PUT", sessionURL, {}, kUploadTimeout};
+    request.setHeader("Content-Type", contentType.toUtf8());
+    if (totalSize >= 1) {
+        request.setHeader("Content-Range", "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(totalSize - 1)
+                                               + '/' + QByteArray::number(totalSize));
+    }
+    return request;
+}
+
+QCoro::Task<Result<ResumableUploadState>> DriveAPI::queryUploadStatus(QUrl sessionURL, qint64 size) const
+{
+    PreparedRequest request = makeRequest("PUT", sessionURL);
+    request.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
+    const Result<HttpAnswer> answer = co_await sendRequest(*m_network, std::move(request), {});
+    if (!answer)
+        co_return answer.failure();
+
+    switch (answer->status) {
+    case 200:
+    case 201:
+        co_return ResumableUploadState::completed(decodeFileID(*answer));
+    case 308: {
+        const std::optional<QByteArray> range = answer->header("Range");
+        co_return ResumableUploadState::incomplete(resumeOffset(range ? std::optional(QString::fromLatin1(*range)) : std::nullopt));
+    }
+    case 404:
+    case 410:
+        co_return ResumableUploadState::expired();
+    default:
+        co_return driveHTTPError(answer->status, answer->body);
+    }
+}
+
+qint64 DriveAPI::resumeOffset(const std::optional<QString> &range)
+{
+    if (!range)
+        return 0;
+    const QStringList pieces = range->split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return 0;
+    bool ok = false;
+    const qint64 last = pieces.last().toLongLong(&ok, 10);
+    if (!ok || last < 0 || last == std::numeric_limits<qint64>::max())
+        return 0;
+    return last + 1;
+}
+
+QCoro::Task<Result<HttpAnswer>> DriveAPI::sendAuthorized(PreparedRequest request, QByteArray body) const
+{
+    Result<HttpAnswer> answer = co_await sendOnce(request, body, false);
+    // A 401 usually means the access token was revoked or expired early: refresh it and try once more.
+    if (answer && answer->status == 401)
+        answer = co_await sendOnce(std::move(request), std::move(body), true);
+    if (answer && !answer->isSuccess())
+        co_return driveHTTPError(answer->status, answer->body);
+    co_return std::move(answer);
+}
+
+QCoro::Task<Result<HttpAnswer>> DriveAPI::sendOnce(PreparedRequest request, QByteArray body, bool forceRefresh) const
+{
+    const Result<QString> token = co_await m_tokens->validAccessToken(forceRefresh);
+    if (!token)
+        co_return token.failure();
+    request.setHeader("Authorization", "Bearer " + token->toUtf8());
+    co_return co_await sendRequest(*m_network, std::move(request), std::move(body));
+}
+
+} // namespace quedra

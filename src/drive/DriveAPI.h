@@ -1,0 +1,73 @@
+#pragma once
+
+#include "drive/AccessTokenSource.h"
+#include "drive/GoogleEndpoints.h"
+#include "drive/HttpExchange.h"
+#include "drive/Result.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace quedra {
+
+// What a resumable upload session says it holds.
+struct ResumableUploadState {
+    enum class Kind { completed, incomplete, expired };
+    Kind kind = Kind::expired;
+    std::optional<QString> fileID; // completed: the file's id when the answer carried it
+    qint64 nextOffset = 0;         // incomplete: the first byte the session still needs
+
+    static ResumableUploadState completed(std::optional<QString> fileID) { return {Kind::completed, std::move(fileID), 0}; }
+    static ResumableUploadState incomplete(qint64 nextOffset) { return {Kind::incomplete, std::nullopt, nextOffset}; }
+    static ResumableUploadState expired() { return {Kind::expired, std::nullopt, 0}; }
+
+    friend bool operator==(const ResumableUploadState &, const ResumableUploadState &) = default;
+};
+
+// The only speaker of the Drive v3 REST interface: folder lookup and creation, resumable upload
+// sessions and their status. Holds no state; the token source and the network manager must
+// outlive every operation, and all of them run on the network manager's thread.
+class DriveAPI {
+public:
+    DriveAPI(AccessTokenSource &tokens, QNetworkAccessManager &network,
+             GoogleEndpoints endpoints = GoogleEndpoints::configured());
+
+    // The id of a non-trashed folder called `name` inside `parentID` (the user's root when
+    // nothing), or nothing when there is none.
+    QCoro::Task<Result<std::optional<QString>>> findFolder(QString name, std::optional<QString> parentID) const;
+    QCoro::Task<Result<QString>> createFolder(QString name, std::optional<QString> parentID) const;
+
+    // Open a resumable session for a new file, or for new content of an existing file; the
+    // result is the session URL, itself the credential of the following PUTs.
+    QCoro::Task<Result<QUrl>> startUploadSession(QString name, QString parentID, QString mimeType, qint64 size) const;
+    QCoro::Task<Result<QUrl>> startUpdateSession(QString fileID, QString mimeType, qint64 size) const;
+
+    // The PUT that carries the bytes from `offset` to the end of the file; built, not sent.
+    static PreparedRequest uploadRequest(const QUrl &sessionURL, qint64 offset, qint64 totalSize,
+                                         const QString &contentType);
+
+    QCoro::Task<Result<ResumableUploadState>> queryUploadStatus(QUrl sessionURL, qint64 size) const;
+
+    // The first missing byte according to a 308's "Range" header ("bytes=0-N" gives N + 1).
+    static qint64 resumeOffset(const std::optional<QString> &range);
+
+    // The files.list expression for a folder; names are escaped for the query language.
+    static QString folderQuery(const QString &name, const std::optional<QString> &parentID);
+
+private:
+    QCoro::Task<Result<HttpAnswer>> sendAuthorized(PreparedRequest request, QByteArray body) const;
+    QCoro::Task<Result<HttpAnswer>> sendOnce(PreparedRequest request, QByteArray body, bool forceRefresh) const;
+    QCoro::Task<Result<QUrl>> openSession(PreparedRequest request, QByteArray body) const;
+
+    AccessTokenSource *m_tokens;
+    QNetworkAccessManager *m_network;
+    GoogleEndpoints m_endpoints;
+};
+
+} // namespace quedra

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace quedra::test {
+
+// quedra-drive-emulator as a real child process on 127.0.0.1, with its control calls.
+// The control calls wait in a local event loop: call them from test functions, not from inside
+// a coroutine.
+class EmulatorProcess {
+public:
+    EmulatorProcess();
+    ~EmulatorProcess();
+    EmulatorProcess(const EmulatorProcess &) = delete;
+    EmulatorProcess &operator=(const EmulatorProcess &) = delete;
+
+    // $QUEDRA_EMULATOR, else the one built with the project.
+    static QString executablePath();
+
+    // Starts the emulator with extra command-line arguments (e.g. "--access-token-lifetime", "60")
+    // and waits for its port line. On failure errorString() says why.
+    bool start(const QStringList &arguments = {});
+    QString errorString() const { return m_error; }
+    QUrl baseUrl() const;
+
+    QJsonObject state();
+    // How many requests of a kind ("token.refresh", "files.list", ...) the emulator has seen.
+    int requestCount(const QString &kind);
+
+    // The next `count` requests of `kind` answer `status` with `body` (and `headers`).
+    bool fault(const QString &kind, int status, const QByteArray &body, int count = 1,
+               const QJsonObject &headers = {});
+    bool cutNextUploadAfter(qint64 bytes);
+    bool delay(const QString &kind, int milliseconds, int count = 1);
+    bool expireSessions();
+    bool rejectAccessToken(const QString &token);
+    bool rejectAllAccessTokens();
+    bool invalidateGrants();
+    bool denyNextConsent();
+    bool reset();
+
+    // Opens an authorization URL like the browser would and returns where the consent page
+    // redirects (the app's redirect URI with "code" and "state", or with "error").
+    std::optional<QUrl> consent(const QUrl &authorizationURL);
+
+    // A plain control or Google request; nothing on a transport failure.
+    struct Reply {
+        int status = 0;
+        QByteArray body;
+        QByteArray location;
+    };
+    std::optional<Reply> request(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body = {},
+                                 const QByteArray &contentType = "application/json");
+
+private:
+    bool control(const QString &path, const QJsonObject &body = {});
+
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+    QNetworkAccessManager m_network;
+};
+
+} // namespace quedra::test
