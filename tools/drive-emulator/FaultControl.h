@@ -1,0 +1,53 @@
+#pragma once
+
+#include "HttpMessage.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace quedra::emulator {
+
+// Injected failures for tests: canned answers, delays and a cut transfer.
+class FaultControl {
+public:
+    struct Fault {
+        int status = 500;
+        std::optional<QByteArray> body;  // empty: a default body in Google's shape
+        HeaderList headers;
+        int remaining = 1;
+    };
+
+    static const QStringList &kinds();  // the request kinds, "any" excluded
+    static bool isKind(const QString &kind) { return kind == QLatin1String("any") || kinds().contains(kind); }
+
+    void addFault(const QString &kind, Fault fault);
+    void addDelay(const QString &kind, int ms, int count);
+    void armCut(qint64 afterBytes, int count) { m_cut = Cut{afterBytes, count}; }
+
+    // Each take consumes one use; a kind's own entries go before "any".
+    std::optional<Fault> takeFault(const QString &kind);
+    int takeDelay(const QString &kind);
+    std::optional<qint64> takeCut();
+
+    void reset();
+
+private:
+    struct Delay {
+        int ms = 0;
+        int remaining = 1;
+    };
+
+    struct Cut {
+        qint64 afterBytes = 0;
+        int remaining = 1;
+    };
+
+    QHash<QString, QList<Fault>> m_faults;
+    QHash<QString, QList<Delay>> m_delays;
+    std::optional<Cut> m_cut;
+};
+
+} // namespace quedra::emulator

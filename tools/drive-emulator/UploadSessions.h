@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace quedra::emulator {
+
+class DriveStore;
+
+struct UploadSession {
+    QString id;
+    QString fileId;     // assigned when the session opens
+    bool replacesExisting = false;
+    QString name;       // metadata of a new file
+    QString mimeType;
+    QStringList parents;
+    QString fields;     // `fields` of the opening request, shapes the final answer
+    std::optional<qint64> total;
+    qint64 received = 0;
+    QString partPath;   // received bytes so far
+    bool completed = false;
+    bool expired = false;
+};
+
+// Open resumable sessions. A session keeps every byte that reached the
+// server, also when the transfer was interrupted.
+class UploadSessions {
+public:
+    explicit UploadSessions(DriveStore &store) : m_store(store) {}
+
+    std::shared_ptr<UploadSession> open(UploadSession session);
+    // Empty for unknown and expired sessions.
+    std::shared_ptr<UploadSession> find(const QString &id) const;
+    // Turns the received bytes into the file's content.
+    bool complete(UploadSession &session);
+
+    int expireAll();
+    void reset();
+    QJsonArray describe() const;
+
+private:
+    DriveStore &m_store;
+    QHash<QString, std::shared_ptr<UploadSession>> m_sessions;
+    QStringList m_order;
+};
+
+} // namespace quedra::emulator
