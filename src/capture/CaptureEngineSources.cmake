@@ -1,1 +1,8 @@
-# Sources of the capture engine; filled in with the engine.
+# Sources of the capture engine: session, camera backends and the recording pipeline.
+target_sources(quedra_capture PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/CameraBackend.h
+  ${CMAKE_CURRENT_LIST_DIR}/CameraFormatSelection.cpp ${CMAKE_CURRENT_LIST_DIR}/CameraFormatSelection.h
+  ${CMAKE_CURRENT_LIST_DIR}/DefaultCaptureEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/DefaultCaptureEngine.h
+  ${CMAKE_CURRENT_LIST_DIR}/MainThreadPort.h
+  ${CMAKE_CURRENT_LIST_DIR}/RecordingPipeline.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordingPipeline.h
+)

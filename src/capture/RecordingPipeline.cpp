@@ -1,0 +1,212 @@
+#include "capture/RecordingPipeline.h"
+
+#include "capture/OverlayRenderer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace quedra {
+namespace {
+
+// The result of a closed block, delivered on the main thread; a block that got no frame is not reported.
+void deliverSegmentResult(const SegmentWriter::Result &result, const RecordingPipeline::Reports &reports,
+                          const RecordingPipeline::Completion &completion)
+{
+    if (const auto *error = std::get_if<CaptureError>(&result)) {
+        if (error->kind() != CaptureError::Kind::emptySegment && reports.recordingError)
+            reports.recordingError(error->localizedDescription());
+    } else if (reports.segmentFinished) {
+        reports.segmentFinished(std::get<FinishedSegment>(result));
+    }
+    if (completion)
+        completion();
+}
+
+std::optional<QString> createDirectory(const QString &path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    if (error)
+        return QString::fromLocal8Bit(error.message());
+    return std::nullopt;
+}
+
+} // namespace
+
+RecordingPipeline::RecordingPipeline(std::shared_ptr<MainThreadPort> mainThread, Reports reports,
+                                     OverlayConfigurationBox &overlay)
+    : m_mainThread(std::move(mainThread)), m_reports(std::move(reports)), m_overlay(overlay)
+{
+}
+
+RecordingPipeline::~RecordingPipeline() = default;
+
+QString RecordingPipeline::segmentFileName(qint64 index)
+{
+    return QStringLiteral("bloque-%1.mov").arg(index, 4, 10, QLatin1Char('0'));
+}
+
+void RecordingPipeline::setAudioFormat(const std::optional<AudioFormat> &format)
+{
+    m_audioFormat = format;
+}
+
+void RecordingPipeline::beginRecording(const RecordingTarget &target)
+{
+    if (m_writer)
+        finishWriter(std::move(m_writer), std::nullopt, {});
+    RecordingTarget adjusted = target;
+    if (const auto reserved = m_reservedNextIndex.constFind(target.incidentID); reserved != m_reservedNextIndex.cend())
+        adjusted.nextIndex = std::max(adjusted.nextIndex, *reserved);
+    m_target = adjusted;
+    m_retryAfter.reset();
+    m_isRecording = true;
+    m_statistics = {};
+}
+
+void RecordingPipeline::stopRecording(Completion completion)
+{
+    m_isRecording = false;
+    closeWriter(std::move(completion));
+    m_target.reset();
+    m_latestFrontBuffer.reset();
+}
+
+void RecordingPipeline::finishCurrentSegment(Completion completion)
+{
+    closeWriter(std::move(completion));
+}
+
+void RecordingPipeline::closeWriter(Completion completion)
+{
+    if (m_writer)
+        finishWriter(std::move(m_writer), std::nullopt, std::move(completion));
+    else
+        postCompletion(std::move(completion));
+}
+
+void RecordingPipeline::finishWriter(std::unique_ptr<SegmentWriter> writer, std::optional<MediaTime> endTime,
+                                     Completion completion)
+{
+    // The handler runs on the writer's own thread, possibly after this pipeline is gone: it holds only the port
+    // and copies of the reports.
+    writer->finish(
+        endTime,
+        [port = m_mainThread, reports = m_reports](const SegmentWriter::Result &result, const Completion &done) {
+            port->post([result, reports, done] { deliverSegmentResult(result, reports, done); });
+        },
+        std::move(completion));
+}
+
+void RecordingPipeline::postCompletion(Completion completion)
+{
+    if (completion)
+        m_mainThread->post(std::move(completion));
+}
+
+void RecordingPipeline::handleFrontFrame(const VideoFrame &front)
+{
+    if (m_isRecording)
+        m_latestFrontBuffer = front;
+}
+
+void RecordingPipeline::handleVideoFrame(const VideoFrame &back, MediaTime time)
+{
+    if (!m_isRecording || !m_target || back.isNull())
+        return;
+
+    if (m_writer && time - m_writer->startTime() >= segmentLength)
+        finishWriter(std::move(m_writer), time, {}); // this frame starts the next block
+
+    if (!m_writer && !openNextSegment(time)) {
+        ++m_statistics.framesDroppedByPipeline;
+        return;
+    }
+    if (!m_compositor)
+        m_compositor.emplace(outputSize);
+
+    const QStringList lines = overlayLines(m_overlay.load(), m_timestampCache);
+    const std::optional<VideoFrame> composed =
+        m_compositor->compose(back, m_latestFrontBuffer, lines, m_writer->pixelBufferPool());
+    if (!composed || !m_writer->appendVideoFrame(*composed, time)) {
+        ++m_statistics.framesDroppedByPipeline;
+        return;
+    }
+    ++m_statistics.framesWritten;
+}
+
+bool RecordingPipeline::openNextSegment(MediaTime time)
+{
+    if (!m_target)
+        return false;
+    if (m_retryAfter && time < *m_retryAfter)
+        return false;
+
+    // Files already there, for example left by a process that died, are never overwritten.
+    const QDir directory(m_target->directory);
+    qint64 index = m_target->nextIndex;
+    while (QFileInfo::exists(directory.filePath(segmentFileName(index))))
+        ++index;
+
+    std::optional<QString> failure = createDirectory(m_target->directory);
+    if (!failure) {
+        if (!m_useHEVC)
+            m_useHEVC = SegmentWriter::hardwareHevcAvailable();
+        SegmentWriter::Parameters parameters;
+        parameters.filePath = directory.filePath(segmentFileName(index));
+        parameters.incidentID = m_target->incidentID;
+        parameters.index = index;
+        parameters.startTime = time;
+        parameters.startDate = QDateTime::currentDateTime();
+        parameters.useHEVC = *m_useHEVC;
+        parameters.outputSize = outputSize;
+        parameters.audio = m_audioFormat;
+        auto created = SegmentWriter::create(parameters);
+        if (auto *writer = std::get_if<std::unique_ptr<SegmentWriter>>(&created))
+            m_writer = std::move(*writer);
+        else
+            failure = std::get<CaptureError>(created).localizedDescription();
+    }
+
+    if (failure) {
+        m_writer.reset();
+        m_retryAfter = time + retryDelay;
+        const QString text = QStringLiteral("No se pudo crear el bloque %1: %2").arg(index).arg(*failure);
+        m_mainThread->post([reports = m_reports, text] {
+            if (reports.recordingError)
+                reports.recordingError(text);
+        });
+        return false;
+    }
+
+    m_target->nextIndex = index + 1;
+    m_reservedNextIndex.insert(m_target->incidentID, index + 1);
+    m_retryAfter.reset();
+    return true;
+}
+
+void RecordingPipeline::handleAudioSamples(const AudioSamples &samples)
+{
+    if (!m_isRecording || !m_writer || !m_writer->hasAudioInput() || !m_writer->isWriting())
+        return;
+    if (samples.time < m_writer->startTime())
+        return; // sound from before the block's first frame belongs to no block
+    if (!m_writer->appendAudio(samples))
+        ++m_statistics.audioBuffersDropped;
+}
+
+bool RecordingPipeline::readyForMoreMediaData() const
+{
+    if (!m_isRecording)
+        return false;
+    if (!m_writer || !m_writer->isWriting())
+        return true; // the frame opens a block, waits out a retry or meets a failed block: never held back
+    const PixelBufferPool &pool = m_writer->pixelBufferPool();
+    return m_writer->isReadyForMoreMediaData() && pool.framesInUse() < pool.capacity();
+}
+
+} // namespace quedra
