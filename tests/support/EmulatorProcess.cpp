@@ -10,6 +10,9 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace quedra::test {
 namespace {
 
@@ -21,6 +24,8 @@ constexpr int kControlTimeoutMs = 15000;
 EmulatorProcess::EmulatorProcess()
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes must not leave its emulator running (and holding its output pipe).
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 EmulatorProcess::~EmulatorProcess()
