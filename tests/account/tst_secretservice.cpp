@@ -1,0 +1,95 @@
+#include "account/FileSecretBackend.h"
+#include "account/GoogleTokenStore.h"
+#include "account/SecretServiceBackend.h"
+#include "account/TokenKeychain.h"
+#include "platform/BuildConfiguration.h"
+
+#include "Await.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quedra;
+using quedra::test::await;
+
+// The keychain against a real Secret Service: gnome-keyring, unlocked, on a private session bus.
+// ctest runs this inside dbus-run-session with a throwaway HOME (see CMakeLists.txt), which sets
+// QUEDRA_KEYRING_SANDBOX; anywhere else it skips rather than touch the user's own keyring.
+class SecretServiceTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dataDir;
+
+    static QString service() { return BuildConfiguration::applicationID() + QStringLiteral(".google"); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("QUEDRA_KEYRING_SANDBOX") != QLatin1String("1"))
+            QSKIP("needs dbus-run-session and gnome-keyring-daemon; ctest runs it in a throwaway keyring session");
+        QVERIFY(dataDir.isValid());
+        qputenv("QUEDRA_DATA_DIR", QFile::encodeName(dataDir.path()));
+
+        SecretServiceBackend probe(service(), QStringLiteral("probe"));
+        QCOMPARE(await(probe.write("x")), SecretStatus::ok);
+        QCOMPARE(await(probe.remove()), SecretStatus::ok);
+    }
+
+    void itemLivesInTheSecretService()
+    {
+        const auto keychain = TokenKeychain::createDefault();
+        await(keychain->write(R"({"accessToken":"a"})"));
+        QCOMPARE(keychain->location(), TokenLocation::secretService);
+        QVERIFY(!QFile::exists(keychain->fallbackFilePath()));
+
+        // Under the documented service and account, readable by a second instance.
+        SecretServiceBackend direct(service(), QStringLiteral("oauth-tokens"));
+        const SecretRead stored = await(direct.read());
+        QCOMPARE(stored.status, SecretStatus::ok);
+        QCOMPARE(stored.data, R"({"accessToken":"a"})");
+        QCOMPARE(await(TokenKeychain::createDefault()->read()), std::optional<QByteArray>(R"({"accessToken":"a"})"));
+
+        await(keychain->remove());
+        QCOMPARE(await(direct.read()).status, SecretStatus::notFound);
+        QCOMPARE(await(keychain->read()), std::nullopt);
+    }
+
+    void fallbackFileMovesIntoTheSecretService()
+    {
+        const auto keychain = TokenKeychain::createDefault();
+        FileSecretBackend file(keychain->fallbackFilePath());
+        QCOMPARE(await(file.write("from a session without keyring")), SecretStatus::ok);
+
+        QCOMPARE(await(keychain->read()), std::optional<QByteArray>("from a session without keyring"));
+        QCOMPARE(keychain->location(), TokenLocation::file);
+        await(keychain->write("refreshed"));
+        QCOMPARE(keychain->location(), TokenLocation::secretService);
+        QVERIFY(!QFile::exists(keychain->fallbackFilePath()));
+        QCOMPARE(await(SecretServiceBackend(service(), QStringLiteral("oauth-tokens")).read()).data, "refreshed");
+        await(keychain->remove());
+    }
+
+    void tokensSurviveARestart()
+    {
+        QNetworkAccessManager network;
+        const GoogleTokens tokens{"access", QDateTime::currentDateTimeUtc().addSecs(3000).addMSecs(-123), "refresh",
+                                  QStringLiteral("tester@example.com")};
+        {
+            GoogleTokenStore first(GoogleOAuth(network), TokenKeychain::createDefault());
+            await(first.loaded());
+            await(first.saveTokens(tokens));
+            QCOMPARE(first.tokenLocation(), GoogleTokenStore::Location::secretService);
+        }
+        GoogleTokenStore second(GoogleOAuth(network), TokenKeychain::createDefault());
+        await(second.loaded());
+        QCOMPARE(second.tokens(), std::optional(tokens));
+        QCOMPARE(second.lastKnownEmail(), QStringLiteral("tester@example.com"));
+        QCOMPARE(second.tokenLocation(), GoogleTokenStore::Location::secretService);
+        await(second.saveTokens(std::nullopt));
+    }
+};
+
+QTEST_GUILESS_MAIN(SecretServiceTest)
+#include "tst_secretservice.moc"
