@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace quedra {
@@ -37,10 +38,40 @@ std::optional<QString> createDirectory(const QString &path)
 
 } // namespace
 
+// Main thread only: runs deliveries in the order their numbers were handed out.
+class RecordingPipeline::OrderedDelivery {
+public:
+    void deliver(quint64 number, std::function<void()> work)
+    {
+        m_waiting.emplace(number, std::move(work));
+        while (!m_waiting.empty() && m_waiting.begin()->first == m_next) {
+            std::function<void()> next = std::move(m_waiting.begin()->second);
+            m_waiting.erase(m_waiting.begin());
+            ++m_next;
+            next();
+        }
+    }
+
+private:
+    quint64 m_next = 0;
+    std::map<quint64, std::function<void()>> m_waiting;
+};
+
 RecordingPipeline::RecordingPipeline(std::shared_ptr<MainThreadPort> mainThread, Reports reports,
                                      OverlayConfigurationBox &overlay)
-    : m_mainThread(std::move(mainThread)), m_reports(std::move(reports)), m_overlay(overlay)
+    : m_mainThread(std::move(mainThread)),
+      m_delivery(std::make_shared<OrderedDelivery>()),
+      m_reports(std::move(reports)),
+      m_overlay(overlay)
 {
+}
+
+std::function<void(std::function<void()>)> RecordingPipeline::reserveDelivery()
+{
+    // Callable from any thread, exactly once.
+    return [port = m_mainThread, delivery = m_delivery, number = m_nextDelivery++](std::function<void()> work) {
+        port->post([delivery, number, work = std::move(work)]() mutable { delivery->deliver(number, std::move(work)); });
+    };
 }
 
 RecordingPipeline::~RecordingPipeline() = default;
@@ -92,12 +123,12 @@ void RecordingPipeline::closeWriter(Completion completion)
 void RecordingPipeline::finishWriter(std::unique_ptr<SegmentWriter> writer, std::optional<MediaTime> endTime,
                                      Completion completion)
 {
-    // The handler runs on the writer's own thread, possibly after this pipeline is gone: it holds only the port
-    // and copies of the reports.
+    // The handler runs on the writer's own thread, possibly after this pipeline is gone: it holds only its place
+    // in the delivery order and copies of the reports.
     writer->finish(
         endTime,
-        [port = m_mainThread, reports = m_reports](const SegmentWriter::Result &result, const Completion &done) {
-            port->post([result, reports, done] { deliverSegmentResult(result, reports, done); });
+        [deliver = reserveDelivery(), reports = m_reports](const SegmentWriter::Result &result, const Completion &done) {
+            deliver([result, reports, done] { deliverSegmentResult(result, reports, done); });
         },
         std::move(completion));
 }
@@ -105,7 +136,7 @@ void RecordingPipeline::finishWriter(std::unique_ptr<SegmentWriter> writer, std:
 void RecordingPipeline::postCompletion(Completion completion)
 {
     if (completion)
-        m_mainThread->post(std::move(completion));
+        reserveDelivery()(std::move(completion));
 }
 
 void RecordingPipeline::handleFrontFrame(const VideoFrame &front)
@@ -176,7 +207,7 @@ bool RecordingPipeline::openNextSegment(MediaTime time)
         m_writer.reset();
         m_retryAfter = time + retryDelay;
         const QString text = QStringLiteral("No se pudo crear el bloque %1: %2").arg(index).arg(*failure);
-        m_mainThread->post([reports = m_reports, text] {
+        reserveDelivery()([reports = m_reports, text] {
             if (reports.recordingError)
                 reports.recordingError(text);
         });

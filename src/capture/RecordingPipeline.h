@@ -28,7 +28,8 @@ struct RecordingStatistics {
 
 // The recording half of the capture engine: composes every back-camera frame with the latest front frame and
 // the overlay, and writes it with the microphone's sound into one-minute blocks.
-// Every member function runs on the capture data queue; results and completions go to the main thread.
+// Every member function runs on the capture data queue; results and completions go to the main thread in the
+// order the blocks were closed, even when a later block's writer finishes first.
 //
 //   not recording --begin--> between blocks --frame--> block open --60 s / finish--> between blocks
 //                                 |    ^                                   |
@@ -75,11 +76,17 @@ public:
     static QString segmentFileName(qint64 index);
 
 private:
+    class OrderedDelivery;
+
     bool openNextSegment(MediaTime time);
+    // Runs `work` on the main thread after everything posted before it, block results included.
+    std::function<void(std::function<void()>)> reserveDelivery();
     void finishWriter(std::unique_ptr<SegmentWriter> writer, std::optional<MediaTime> endTime, Completion completion);
     void postCompletion(Completion completion);
 
     std::shared_ptr<MainThreadPort> m_mainThread;
+    std::shared_ptr<OrderedDelivery> m_delivery;
+    quint64 m_nextDelivery = 0;
     Reports m_reports;
     OverlayConfigurationBox &m_overlay;
 
