@@ -21,18 +21,6 @@ QString phaseText(AppModel::RecorderPhase phase)
     return {};
 }
 
-// Blocks are queued in order, and each one also refreshes the route-log upload.
-QCoro::Task<> enqueueBlock(UploadScheduler &scheduler, Incident incident, IncidentChunk chunk)
-{
-    co_await scheduler.enqueueChunk(incident, chunk);
-    co_await scheduler.enqueueLocationLog(incident);
-}
-
-QCoro::Task<> enqueueRouteLog(UploadScheduler &scheduler, Incident incident)
-{
-    co_await scheduler.enqueueLocationLog(incident);
-}
-
 } // namespace
 
 AppModel::AppModel(AppModelServices services, QObject *parent)
@@ -158,7 +146,7 @@ void AppModel::endIncident()
         m_services.incidents.finishIncident(*m_activeIncidentID);
         const auto finished = m_services.incidents.incident(*m_activeIncidentID);
         if (finished && m_services.uploadScheduler)
-            enqueueRouteLog(*m_services.uploadScheduler, *finished);
+            m_services.uploadScheduler->enqueueLocationLog(*finished);
     }
     setActiveIncidentID(std::nullopt);
     setPhase(RecorderPhase::idle);
@@ -305,7 +293,9 @@ void AppModel::handleFinishedSegment(const FinishedSegment &segment)
     const auto incident = m_services.incidents.addChunk(chunk, segment.incidentID);
     if (!incident || !m_services.uploadScheduler)
         return;
-    enqueueBlock(*m_services.uploadScheduler, *incident, chunk);
+    // Every block also refreshes the route-log upload.
+    m_services.uploadScheduler->enqueueChunk(*incident, chunk);
+    m_services.uploadScheduler->enqueueLocationLog(*incident);
 }
 
 void AppModel::handleSessionStateChange(const SessionState &state, bool hasFront)

@@ -108,15 +108,13 @@ public:
     QList<Call> calls;
     int kicks = 0;
 
-    QCoro::Task<> enqueueChunk(Incident incident, IncidentChunk chunk) override
+    void enqueueChunk(Incident incident, IncidentChunk chunk) override
     {
         calls << Call{QStringLiteral("chunk"), incident, chunk};
-        co_return;
     }
-    QCoro::Task<> enqueueLocationLog(Incident incident) override
+    void enqueueLocationLog(Incident incident) override
     {
         calls << Call{QStringLiteral("log"), incident, std::nullopt};
-        co_return;
     }
     void kick() override { ++kicks; }
 

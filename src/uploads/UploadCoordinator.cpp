@@ -1,0 +1,287 @@
+#include "uploads/UploadCoordinator.h"
+
+#include "uploads/UploadJobChanges.h"
+
+#include <QCoroSignal>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+
+#include <algorithm>
+
+namespace quedra {
+
+UploadCoordinator::UploadCoordinator(UploadCoordinatorServices services)
+    : m_services(std::move(services))
+    , m_queueFile(m_services.dataDirectory)
+    , m_parts(m_services.dataDirectory)
+    , m_state(m_queueFile.loadQueueState())
+    , m_retryTimer(new QTimer(this))
+{
+    qRegisterMetaType<UploadSnapshot>();
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] { startProcessing(); });
+}
+
+UploadCoordinator::~UploadCoordinator() = default;
+
+template <typename Work>
+void UploadCoordinator::post(Work work)
+{
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void UploadCoordinator::enqueueChunk(Incident incident, IncidentChunk chunk)
+{
+    post([this, incident = std::move(incident), chunk = std::move(chunk)] { doEnqueueChunk(incident, chunk); });
+}
+
+void UploadCoordinator::enqueueLocationLog(Incident incident)
+{
+    post([this, incident = std::move(incident)] { doEnqueueLocationLog(incident); });
+}
+
+void UploadCoordinator::kick()
+{
+    post([this] { startProcessing(); });
+}
+
+void UploadCoordinator::retryNow()
+{
+    post([this] { doRetryNow(); });
+}
+
+void UploadCoordinator::forgetIncident(QUuid incidentID)
+{
+    post([this, incidentID] { doForgetIncident(incidentID); });
+}
+
+void UploadCoordinator::reconcileAfterLaunch()
+{
+    post([this] { doReconcileAfterLaunch(); });
+}
+
+void UploadCoordinator::handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
+                                             std::optional<Failure> error)
+{
+    post([=, this] { doHandleTaskCompletion(jobID, taskID, status, body, error); });
+}
+
+UploadJob UploadCoordinator::makeJob(const Incident &incident, UploadJob::Kind kind,
+                                     const std::optional<IncidentChunk> &chunk) const
+{
+    UploadJob job;
+    job.id = QUuid::createUuid();
+    job.kind = kind;
+    job.incidentID = incident.id;
+    job.folderName = incident.driveFolderName;
+    job.createdAt = QDateTime::currentDateTimeUtc();
+    const QString directory = m_services.incidents.incidentDirectory(incident.id);
+    if (kind == UploadJob::Kind::videoChunk) {
+        job.chunkID = chunk->id;
+        job.chunkIndex = chunk->index;
+        job.relativePath = m_services.incidents.relativePath(directory + QLatin1Char('/') + chunk->fileName);
+        job.remoteName = chunk->remoteName;
+        job.mimeType = QStringLiteral("video/quicktime");
+    } else {
+        job.relativePath = m_services.incidents.relativePath(directory + QStringLiteral("/ubicaciones.csv"));
+        job.remoteName = QStringLiteral("ubicaciones.csv");
+        job.mimeType = QStringLiteral("text/csv");
+    }
+    return job;
+}
+
+void UploadCoordinator::doEnqueueChunk(const Incident &incident, const IncidentChunk &chunk)
+{
+    const bool known = std::any_of(m_state.jobs.begin(), m_state.jobs.end(),
+                                   [&](const UploadJob &job) { return job.chunkID == chunk.id; });
+    if (known)
+        return;
+    m_state.jobs.append(makeJob(incident, UploadJob::Kind::videoChunk, chunk));
+    save();
+    publish();
+    startProcessing();
+}
+
+void UploadCoordinator::doEnqueueLocationLog(const Incident &incident)
+{
+    const auto it = std::find_if(m_state.jobs.begin(), m_state.jobs.end(), [&](const UploadJob &job) {
+        return job.kind == UploadJob::Kind::locationLog && job.incidentID == incident.id;
+    });
+    if (it == m_state.jobs.end()) {
+        m_state.jobs.append(makeJob(incident, UploadJob::Kind::locationLog, std::nullopt));
+    } else if (it->phase == UploadJob::Phase::transferring || m_running.contains(it->id)) {
+        // The upload under way finishes first; its success re-arms the job.
+        it->contentChanged = true;
+    } else if (it->phase != UploadJob::Phase::abandoned) {
+        UploadJobChanges::rearm(*it);
+    }
+    save();
+    publish();
+    startProcessing();
+}
+
+QCoro::Task<> UploadCoordinator::doForgetIncident(QUuid incidentID)
+{
+    QSet<qint64> taskIDs;
+    for (const UploadJob &job : std::as_const(m_state.jobs)) {
+        if (job.incidentID == incidentID && job.backgroundTaskID)
+            taskIDs.insert(*job.backgroundTaskID);
+    }
+    m_state.jobs.removeIf([&](const UploadJob &job) { return job.incidentID == incidentID; });
+    m_state.incidentFolders.remove(incidentID);
+    save();
+    publish();
+    co_await m_services.background.cancel(taskIDs);
+}
+
+void UploadCoordinator::doRetryNow()
+{
+    for (UploadJob &job : m_state.jobs) {
+        if (job.phase == UploadJob::Phase::waiting)
+            job.notBefore.reset();
+    }
+    save();
+    startProcessing();
+}
+
+bool UploadCoordinator::hasPendingWork() const
+{
+    return std::any_of(m_state.jobs.begin(), m_state.jobs.end(), [](const UploadJob &job) {
+        return job.phase == UploadJob::Phase::waiting || job.phase == UploadJob::Phase::transferring;
+    });
+}
+
+void UploadCoordinator::startProcessing()
+{
+    processQueue();
+}
+
+QCoro::Task<> UploadCoordinator::processQueue()
+{
+    if (m_isProcessing) {
+        m_needsAnotherPass = true;
+        co_return;
+    }
+    m_isProcessing = true;
+    m_needsAnotherPass = false;
+    do {
+        m_needsAnotherPass = false;
+        co_await runPass();
+    } while (m_needsAnotherPass);
+    m_isProcessing = false;
+    publish();
+    emit idle();
+}
+
+QCoro::Task<> UploadCoordinator::runPass()
+{
+    std::optional<QString> reason;
+    if (!m_services.hasClientID) {
+        reason = QStringLiteral("Google Drive no está configurado en este build.");
+    } else {
+        const CredentialState credentials = co_await m_services.credentials.credentialState();
+        if (!credentials.hasTokens && credentials.needsReauthorization)
+            reason = QStringLiteral("Google pidió volver a iniciar sesión: conecta Google Drive de nuevo.");
+        else if (!credentials.hasTokens)
+            reason = QStringLiteral("Conecta Google Drive para subir los videos.");
+        else if (!m_services.networkReachable())
+            reason = QStringLiteral("Sin internet: se subirá en cuanto haya conexión.");
+    }
+    m_blockedReason = reason;
+    if (reason)
+        co_return;
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<UploadJob> eligible;
+    for (const UploadJob &job : std::as_const(m_state.jobs)) {
+        if (job.phase == UploadJob::Phase::waiting && !m_running.contains(job.id)
+            && (!job.notBefore || *job.notBefore <= now))
+            eligible.append(job);
+    }
+    std::stable_sort(eligible.begin(), eligible.end(), [](const UploadJob &a, const UploadJob &b) {
+        if (a.kind != b.kind)
+            return a.kind == UploadJob::Kind::videoChunk;
+        return a.createdAt < b.createdAt;
+    });
+    const bool appIsActive = m_services.appIsActive();
+    for (const UploadJob &job : std::as_const(eligible)) {
+        if (m_running.size() > 2)
+            break;
+        m_running.insert(job.id);
+        startJob(job, appIsActive);
+    }
+    scheduleRetry();
+}
+
+void UploadCoordinator::scheduleRetry()
+{
+    m_retryTimer->stop();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::optional<QDateTime> earliest;
+    for (const UploadJob &job : std::as_const(m_state.jobs)) {
+        if (job.phase != UploadJob::Phase::waiting || m_running.contains(job.id) || !job.notBefore
+            || *job.notBefore <= now)
+            continue;
+        if (!earliest || *job.notBefore < *earliest)
+            earliest = job.notBefore;
+    }
+    if (!earliest)
+        return;
+    m_retryTimer->start(std::max<qint64>(now.msecsTo(*earliest), 1000));
+}
+
+QCoro::Task<> UploadCoordinator::doReconcileAfterLaunch()
+{
+    const QSet<qint64> active = co_await m_services.background.activeTaskIDs();
+    bool changed = false;
+    for (UploadJob &job : m_state.jobs) {
+        if (job.phase != UploadJob::Phase::transferring)
+            continue;
+        if (job.backgroundTaskID && active.contains(*job.backgroundTaskID))
+            continue;
+        job.phase = UploadJob::Phase::waiting;
+        job.backgroundTaskID.reset();
+        job.needsStatusQuery = true;
+        changed = true;
+    }
+    if (changed)
+        save();
+    publish();
+    startProcessing();
+}
+
+void UploadCoordinator::doHandleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
+                                               std::optional<Failure> error)
+{
+    UploadJob *job = findJob(jobID);
+    if (!job || job->backgroundTaskID != taskID)
+        return;
+    job->backgroundTaskID.reset();
+    job->phase = UploadJob::Phase::waiting;
+    save();
+    publish();
+    if (error)
+        handleError(jobID, *error);
+    else
+        handleResponse(jobID, status.value_or(0), body);
+    startProcessing();
+}
+
+UploadJob *UploadCoordinator::findJob(const QUuid &id)
+{
+    const auto it = std::find_if(m_state.jobs.begin(), m_state.jobs.end(),
+                                 [&](const UploadJob &job) { return job.id == id; });
+    return it == m_state.jobs.end() ? nullptr : &*it;
+}
+
+void UploadCoordinator::save()
+{
+    m_queueFile.save(m_state);
+}
+
+void UploadCoordinator::publish()
+{
+    emit published(UploadSnapshot{m_state.jobs, m_blockedReason, m_state.rootFolderID, m_state.incidentFolders});
+}
+
+} // namespace quedra

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "drive/DriveAPI.h"
+#include "storage/IncidentStore.h"
+#include "uploads/UploadJob.h"
+#include "uploads/UploadParts.h"
+#include "uploads/UploadQueueFile.h"
+#include "uploads/UploadScheduler.h"
+#include "uploads/UploadServices.h"
+#include "uploads/UploadStatus.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace quedra {
+
+class FolderLookup;
+
+struct UploadCoordinatorServices {
+    QString dataDirectory;
+    IncidentStore &incidents;   // path operations and route-log snapshots only (thread-safe)
+    UploadCredentials &credentials;
+    BackgroundUploads &background;
+    bool hasClientID = false;
+    std::function<bool()> networkReachable;  // thread-safe
+    std::function<bool()> appIsActive;       // thread-safe
+    GoogleEndpoints endpoints = GoogleEndpoints::configured();
+};
+
+// The engine of the upload pipeline: the persistent queue, the passes that start at most three
+// jobs, the retry timer, reconciliation after a relaunch and the results of background transfers.
+// It lives on its own thread and runs one operation at a time; the public entry points may be
+// called from any thread and only post work to it.
+class UploadCoordinator : public QObject, public UploadScheduler {
+    Q_OBJECT
+public:
+    explicit UploadCoordinator(UploadCoordinatorServices services);
+    ~UploadCoordinator() override;
+
+    // Thread-safe entry points.
+    void enqueueChunk(Incident incident, IncidentChunk chunk) override;
+    void enqueueLocationLog(Incident incident) override;
+    void kick() override;
+    void retryNow();
+    void forgetIncident(QUuid incidentID);
+    void reconcileAfterLaunch();
+    void handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
+                              std::optional<Failure> error);
+
+    // On the coordinator's thread.
+    QCoro::Task<> processQueue();
+    bool hasPendingWork() const;
+    bool isBusy() const { return m_isProcessing || !m_running.isEmpty(); }
+    int runningJobCount() const { return m_running.size(); }
+    UploadQueueState state() const { return m_state; }
+    std::optional<QString> blockedReason() const { return m_blockedReason; }
+
+    static inline const QString kRootFolderName = QStringLiteral("Quedra by Tolvane");
+
+signals:
+    // Emitted on the coordinator's thread after every change; connect with a queued connection.
+    void published(const quedra::UploadSnapshot &snapshot);
+    // After each pass loop ended (tests and background runs wait for it).
+    void idle();
+
+private:
+    template <typename Work>
+    void post(Work work);
+
+    void doEnqueueChunk(const Incident &incident, const IncidentChunk &chunk);
+    void doEnqueueLocationLog(const Incident &incident);
+    QCoro::Task<> doForgetIncident(QUuid incidentID);
+    void doRetryNow();
+    QCoro::Task<> doReconcileAfterLaunch();
+    void doHandleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
+                                std::optional<Failure> error);
+
+    QCoro::Task<> runPass();
+    void scheduleRetry();
+    void startProcessing();
+    void save();
+    void publish();
+    UploadJob *findJob(const QUuid &id);
+    // Applies a change to the job with that id, if it still exists, then saves and publishes.
+    template <typename Change>
+    void updateJob(const QUuid &id, Change change)
+    {
+        if (UploadJob *job = findJob(id)) {
+            change(*job);
+            save();
+            publish();
+        }
+    }
+    UploadJob makeJob(const Incident &incident, UploadJob::Kind kind, const std::optional<IncidentChunk> &chunk) const;
+
+    // One attempt of one job (the job-execution chain).
+    struct Source {
+        QString path;
+        qint64 size = 0;
+    };
+    QCoro::Task<> startJob(UploadJob job, bool appIsActive);
+    QCoro::Task<> runJob(QUuid jobID, bool appIsActive);
+    QCoro::Task<Result<QString>> incidentFolderID(QUuid incidentID, QString folderName);
+    QCoro::Task<Result<QString>> resolveFolder(QString key, std::function<QCoro::Task<Result<QString>>()> request,
+                                               std::function<void(const QString &)> store);
+    QCoro::Task<Result<QString>> findOrCreateFolder(QString name, std::optional<QString> parentID);
+    Result<Source> makeSource(const QUuid &jobID);
+    void handleResponse(const QUuid &jobID, int status, const QByteArray &body);
+    void handleError(const QUuid &jobID, const Failure &error);
+    QNetworkAccessManager &network();
+
+    UploadCoordinatorServices m_services;
+    UploadQueueFile m_queueFile;
+    UploadParts m_parts;
+    QNetworkAccessManager *m_network = nullptr;
+    std::unique_ptr<DriveAPI> m_drive;
+    UploadQueueState m_state;
+    QSet<QUuid> m_running;
+    bool m_isProcessing = false;
+    bool m_needsAnotherPass = false;
+    std::optional<QString> m_blockedReason;
+    QHash<QString, QPointer<FolderLookup>> m_folderTasks;
+    QTimer *m_retryTimer = nullptr;
+};
+
+// Whether a transport error means "no usable connection" rather than a failure of the request.
+bool isConnectivityError(const Failure &failure);
+
+} // namespace quedra
+
+Q_DECLARE_METATYPE(quedra::UploadSnapshot)

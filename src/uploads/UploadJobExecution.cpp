@@ -1,0 +1,332 @@
+// One attempt of one job: Drive folders, the bytes to send, the resumable session, the transfer,
+// and what each outcome makes of the job.
+
+#include "uploads/DirectUpload.h"
+#include "uploads/LocalFileFailure.h"
+#include "uploads/UploadCoordinator.h"
+#include "uploads/UploadJobChanges.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+
+namespace quedra {
+
+// A folder lookup that several job chains may wait for at once.
+class FolderLookup : public QObject {
+    Q_OBJECT
+public:
+    std::optional<Result<QString>> result;
+signals:
+    void finished();
+};
+
+QNetworkAccessManager &UploadCoordinator::network()
+{
+    // Created on first use, on the coordinator's own thread.
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        m_drive = std::make_unique<DriveAPI>(m_services.credentials, *m_network, m_services.endpoints);
+    }
+    return *m_network;
+}
+
+QCoro::Task<> UploadCoordinator::startJob(UploadJob job, bool appIsActive)
+{
+    network();
+    co_await runJob(job.id, appIsActive);
+    m_running.remove(job.id);
+    startProcessing();
+}
+
+QCoro::Task<> UploadCoordinator::runJob(QUuid id, bool appIsActive)
+{
+    using Phase = UploadJob::Phase;
+    // After every suspension the job is read again: it may have been forgotten or changed.
+    const auto current = [this, id](bool mustBeWaiting) -> UploadJob * {
+        UploadJob *job = findJob(id);
+        return job && (!mustBeWaiting || job->phase == Phase::waiting) ? job : nullptr;
+    };
+
+    UploadJob *job = current(true);
+    if (!job)
+        co_return;
+    const Result<QString> folder = co_await incidentFolderID(job->incidentID, job->folderName);
+    if (!folder) {
+        handleError(id, folder.failure());
+        co_return;
+    }
+    if (!current(true))
+        co_return;
+    const Result<Source> source = makeSource(id);
+    if (!source) {
+        handleError(id, source.failure());
+        co_return;
+    }
+    job = current(false);
+    if (!job)
+        co_return;
+
+    qint64 offset = 0;
+    if (job->sessionURL && job->needsStatusQuery) {
+        const Result<ResumableUploadState> status = co_await m_drive->queryUploadStatus(*job->sessionURL, source->size);
+        if (!status) {
+            handleError(id, status.failure());
+            co_return;
+        }
+        switch (status->kind) {
+        case ResumableUploadState::Kind::completed:
+            m_parts.removeTemporaryFiles(id);
+            updateJob(id, [&](UploadJob &j) {
+                UploadJobChanges::markUploaded(j, status->fileID, QDateTime::currentDateTimeUtc());
+            });
+            co_return;
+        case ResumableUploadState::Kind::incomplete:
+            offset = std::min(status->nextOffset, source->size);
+            break;
+        case ResumableUploadState::Kind::expired:
+            updateJob(id, [](UploadJob &j) {
+                j.sessionURL.reset();
+                j.sessionSize.reset();
+            });
+            offset = 0;
+            break;
+        }
+    }
+    job = current(false);
+    if (!job)
+        co_return;
+
+    if (!job->sessionURL) {
+        const bool replacesFile = job->kind == UploadJob::Kind::locationLog && job->remoteFileID;
+        const QString mimeType = job->mimeType;
+        const Result<QUrl> session = replacesFile
+            ? co_await m_drive->startUpdateSession(*job->remoteFileID, mimeType, source->size)
+            : co_await m_drive->startUploadSession(job->remoteName, *folder, mimeType, source->size);
+        if (!session) {
+            handleError(id, session.failure());
+            co_return;
+        }
+        updateJob(id, [&](UploadJob &j) {
+            j.sessionURL = *session;
+            j.sessionSize = source->size;
+        });
+        offset = 0;
+        job = current(false);
+        if (!job)
+            co_return;
+    }
+
+    const PreparedRequest request = DriveAPI::uploadRequest(*job->sessionURL, offset, source->size, job->mimeType);
+    const Result<QString> body = m_parts.makeRemainderFile(source->path, offset, id);
+    if (!body) {
+        handleError(id, body.failure());
+        co_return;
+    }
+    // From here on an interruption makes the next attempt ask the session how far it got.
+    updateJob(id, [](UploadJob &j) {
+        j.needsStatusQuery = true;
+        j.lastError.reset();
+    });
+
+    if (appIsActive) {
+        const Result<qint64> task = co_await m_services.background.startUploadTask(request, *body, uuidText(id));
+        if (!task) {
+            handleError(id, task.failure());
+            co_return;
+        }
+        updateJob(id, [&](UploadJob &j) {
+            j.phase = Phase::transferring;
+            j.backgroundTaskID = *task;
+        });
+        co_return;
+    }
+    const Result<HttpAnswer> answer = co_await uploadFile(network(), request, *body);
+    if (answer)
+        handleResponse(id, answer->status, answer->body);
+    else
+        handleError(id, answer.failure());
+}
+
+QCoro::Task<Result<QString>> UploadCoordinator::incidentFolderID(QUuid incidentID, QString folderName)
+{
+    if (const auto it = m_state.incidentFolders.constFind(incidentID); it != m_state.incidentFolders.constEnd())
+        co_return *it;
+    QString rootID;
+    if (m_state.rootFolderID) {
+        rootID = *m_state.rootFolderID;
+    } else {
+        const Result<QString> root = co_await resolveFolder(
+            QStringLiteral("root"), [this] { return findOrCreateFolder(kRootFolderName, std::nullopt); },
+            [this](const QString &id) { m_state.rootFolderID = id; });
+        if (!root)
+            co_return root.failure();
+        rootID = *root;
+    }
+    co_return co_await resolveFolder(
+        uuidText(incidentID), [this, folderName, rootID] { return findOrCreateFolder(folderName, rootID); },
+        [this, incidentID](const QString &id) { m_state.incidentFolders.insert(incidentID, id); });
+}
+
+QCoro::Task<Result<QString>> UploadCoordinator::findOrCreateFolder(QString name, std::optional<QString> parentID)
+{
+    const Result<std::optional<QString>> found = co_await m_drive->findFolder(name, parentID);
+    if (!found)
+        co_return found.failure();
+    if (found->has_value())
+        co_return found->value();
+    co_return co_await m_drive->createFolder(name, parentID);
+}
+
+QCoro::Task<Result<QString>> UploadCoordinator::resolveFolder(QString key,
+                                                              std::function<QCoro::Task<Result<QString>>()> request,
+                                                              std::function<void(const QString &)> store)
+{
+    if (QPointer<FolderLookup> shared = m_folderTasks.value(key)) {
+        std::shared_ptr<FolderLookup> keepAlive;
+        if (!shared->result)
+            co_await qCoro(shared.data(), &FolderLookup::finished);
+        if (shared && shared->result)
+            co_return *shared->result;
+        co_return Failure(DriveError::invalidResponse());
+    }
+    auto *lookup = new FolderLookup;
+    lookup->setParent(this);
+    m_folderTasks.insert(key, lookup);
+    Result<QString> result = co_await request();
+    m_folderTasks.remove(key);
+    if (result) {
+        store(*result);
+        save();
+        publish();
+    }
+    lookup->result = result;
+    emit lookup->finished();
+    lookup->deleteLater();
+    co_return result;
+}
+
+Result<UploadCoordinator::Source> UploadCoordinator::makeSource(const QUuid &jobID)
+{
+    UploadJob *job = findJob(jobID);
+    if (job->kind == UploadJob::Kind::videoChunk) {
+        const QString root = m_services.incidents.incidentsRoot();
+        const QString path = QDir::cleanPath(root + QLatin1Char('/') + job->relativePath);
+        // A queue file edited by someone else must not make us upload a file outside the incidents.
+        if (QDir::isAbsolutePath(job->relativePath) || !path.startsWith(root + QLatin1Char('/')))
+            return Failure(DriveError::missingLocalFile());
+        const QFileInfo file(path);
+        if (!file.isFile())
+            return Failure(DriveError::missingLocalFile());
+        return Source{path, file.size()};
+    }
+
+    const QString snapshot = m_parts.snapshotPath(jobID);
+    const QFileInfo existing(snapshot);
+    if (job->sessionURL && existing.isFile() && job->sessionSize == existing.size())
+        return Source{snapshot, existing.size()};
+    if (!QFileInfo::exists(m_services.incidents.locationLogPath(job->incidentID)))
+        return Failure(DriveError::missingLocalFile());
+    const FileCopyResult copy = m_services.incidents.copyLocationLog(job->incidentID, snapshot);
+    if (!copy.ok())
+        return localFileFailure(copy.errorText);
+    UploadJobChanges::clearSession(*job);
+    save();
+    publish();
+    return Source{snapshot, *copy.size};
+}
+
+void UploadCoordinator::handleResponse(const QUuid &jobID, int status, const QByteArray &body)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (status == 200 || status == 201) {
+        std::optional<QString> fileID;
+        const QJsonValue id = QJsonDocument::fromJson(body).object().value(QStringLiteral("id"));
+        if (id.isString())
+            fileID = id.toString();
+        m_parts.removeTemporaryFiles(jobID);
+        updateJob(jobID, [&](UploadJob &job) { UploadJobChanges::markUploaded(job, fileID, now); });
+    } else if (status == 308) {
+        updateJob(jobID, [&](UploadJob &job) {
+            job.phase = UploadJob::Phase::waiting;
+            job.needsStatusQuery = true;
+            job.notBefore = now.addSecs(2);
+        });
+    } else if (status == 404 || status == 410) {
+        updateJob(jobID, [&](UploadJob &job) {
+            UploadJobChanges::clearSession(job);
+            UploadJobChanges::recordFailure(job, UploadJobChanges::kSessionExpiredText, now);
+        });
+    } else if (status >= 400 && status <= 499 && status != 408 && status != 429) {
+        const QString text = driveHTTPError(status, body).description();
+        updateJob(jobID, [&](UploadJob &job) {
+            UploadJobChanges::clearSession(job);
+            UploadJobChanges::recordFailure(job, text, now);
+        });
+    } else {
+        const QString text = driveHTTPError(status, body).description();
+        updateJob(jobID, [&](UploadJob &job) { UploadJobChanges::recordFailure(job, text, now); });
+    }
+}
+
+void UploadCoordinator::handleError(const QUuid &jobID, const Failure &error)
+{
+    using Kind = DriveError::Kind;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const DriveError *drive = error.driveError();
+    if (drive && drive->kind == Kind::http && drive->status == 404 && drive->reason == QStringLiteral("notFound")) {
+        UploadJob *job = findJob(jobID);
+        if (!job)
+            return;
+        m_state.incidentFolders.remove(job->incidentID);
+        m_state.rootFolderID.reset();
+        UploadJobChanges::clearSession(*job);
+        save();
+        publish();
+        updateJob(jobID, [&](UploadJob &j) { UploadJobChanges::recordFailure(j, error.description(), now); });
+    } else if (drive && (drive->kind == Kind::notConfigured || drive->kind == Kind::notSignedIn
+                         || drive->kind == Kind::reauthorizationRequired)) {
+        updateJob(jobID, [&](UploadJob &j) {
+            UploadJobChanges::setPhaseAfterError(j, UploadJob::Phase::waiting, error.description());
+        });
+    } else if (drive && drive->kind == Kind::missingLocalFile) {
+        updateJob(jobID, [&](UploadJob &j) {
+            UploadJobChanges::setPhaseAfterError(j, UploadJob::Phase::abandoned, error.description());
+        });
+    } else if (isConnectivityError(error)) {
+        updateJob(jobID, [&](UploadJob &j) { UploadJobChanges::markOffline(j, now); });
+    } else {
+        updateJob(jobID, [&](UploadJob &j) { UploadJobChanges::recordFailure(j, error.description(), now); });
+    }
+}
+
+bool isConnectivityError(const Failure &failure)
+{
+    const NetworkError *error = failure.networkError();
+    if (!error)
+        return false;
+    switch (error->code) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace quedra
+
+#include "UploadJobExecution.moc"
