@@ -5,4 +5,6 @@ target_sources(quedra_capture PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DefaultCaptureEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/DefaultCaptureEngine.h
   ${CMAKE_CURRENT_LIST_DIR}/MainThreadPort.h
   ${CMAKE_CURRENT_LIST_DIR}/RecordingPipeline.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordingPipeline.h
+  ${CMAKE_CURRENT_LIST_DIR}/SyntheticCameraBackend.cpp ${CMAKE_CURRENT_LIST_DIR}/SyntheticCameraBackend.h
+  ${CMAKE_CURRENT_LIST_DIR}/SyntheticPicture.cpp ${CMAKE_CURRENT_LIST_DIR}/SyntheticPicture.h
 )
