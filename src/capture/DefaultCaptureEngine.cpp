@@ -56,10 +56,13 @@ DefaultCaptureEngine::~DefaultCaptureEngine()
 {
     m_mainThread->close();
     m_shuttingDown = true;
-    // Once the backend has stopped nothing hands frames or session events any more; the session queue goes
-    // first (it may still post to the data queue), then the data queue, then the pipeline, whose open block
-    // is closed without a report.
-    m_sessionQueue.sync([this] { m_backend->stopRunning(); });
+    // Once the backend has stopped nothing hands frames or session events any more. It goes on the session
+    // queue, the thread its platform objects belong to; then the session queue stops (it may still post to the
+    // data queue), then the data queue, then the pipeline, whose open block is closed without a report.
+    m_sessionQueue.sync([this] {
+        m_backend->stopRunning();
+        m_backend.reset();
+    });
 }
 
 // --- session ------------------------------------------------------------------------------------------
@@ -95,7 +98,6 @@ std::optional<QString> DefaultCaptureEngine::configureSession()
 
     // Without a microphone the engine records without sound.
     const std::optional<AudioFormat> audio = m_backend->connectMicrophone();
-    m_hasAudio = audio.has_value();
     m_dataQueue.async([this, audio] { m_pipeline->setAudioFormat(audio); });
 
     if (m_supportsDualCamera)

@@ -61,7 +61,7 @@ private:
     void restartAfterRuntimeError();
     void reportState(const SessionState &state);
 
-    std::unique_ptr<CameraBackend> m_backend;
+    std::unique_ptr<CameraBackend> m_backend; // destroyed on the session queue
     const bool m_supportsDualCamera;
     std::shared_ptr<MainThreadPort> m_mainThread;
     std::unique_ptr<RecordingPipeline> m_pipeline; // data queue only
@@ -70,7 +70,6 @@ private:
     bool m_isConfigured = false;
     std::optional<CameraDevice> m_backDevice;
     std::optional<CameraDevice> m_frontDevice;
-    bool m_hasAudio = false;
 
     std::atomic<bool> m_hasFrontCamera{false};
     std::atomic<bool> m_shuttingDown{false};

@@ -22,6 +22,7 @@ struct Outcome {
     std::optional<SessionState> state;
     bool hasFront = false;
     QList<FinishedSegment> segments;
+    bool stopped = false; // the stop's completion ran
 };
 
 // Starts the session and, when it runs, records for `milliseconds` of wall-clock time.
@@ -40,9 +41,8 @@ Outcome recordFor(DefaultCaptureEngine &engine, const QString &directory, int mi
         return outcome;
     engine.beginRecording({QUuid::createUuid(), directory, 1});
     QTest::qWait(milliseconds);
-    bool stopped = false;
-    engine.stopRecording([&] { stopped = true; });
-    QTest::qWaitFor([&] { return stopped; }, 20000);
+    engine.stopRecording([&] { outcome.stopped = true; });
+    (void)QTest::qWaitFor([&] { return outcome.stopped; }, 20000);
     return outcome;
 }
 
@@ -96,6 +96,7 @@ void FileCameraBackendTest::replaysTwoFilesAsBackAndFrontCamera()
     const Outcome outcome = recordFor(engine, directory.path(), 3400);
     QCOMPARE(outcome.state, std::optional(SessionState::running()));
     QVERIFY(outcome.hasFront);
+    QVERIFY(outcome.stopped);
     QCOMPARE(outcome.segments.size(), 1);
     const FinishedSegment &segment = outcome.segments[0];
     QVERIFY2(segment.duration > 2.8 && segment.duration < 4.0, qPrintable(QString::number(segment.duration)));
@@ -125,6 +126,7 @@ void FileCameraBackendTest::oneFileIsASingleCameraWithoutSound()
     const Outcome outcome = recordFor(engine, directory.path(), 1500);
     QCOMPARE(outcome.state, std::optional(SessionState::running()));
     QVERIFY(!outcome.hasFront);
+    QVERIFY(outcome.stopped);
     QCOMPARE(outcome.segments.size(), 1);
     const QJsonObject probed = test::probe(outcome.segments[0].filePath);
     QVERIFY(test::streamOfType(probed, QStringLiteral("audio")).isEmpty());

@@ -24,6 +24,7 @@ struct Recording {
     QList<FinishedSegment> segments;
     QStringList errors;
     std::optional<RecordingStatistics> statistics;
+    bool stopped = false; // the stop's completion ran
 };
 
 // Starts the session, records from `begin` until `finished` says so, stops and collects what was reported.
@@ -42,10 +43,10 @@ Recording record(DefaultCaptureEngine &engine, const QString &directory, const s
     if (!states.wait(5000) || states[0][0].value<SessionState>() != SessionState::running())
         return recording;
     engine.beginRecording({QUuid::createUuid(), directory, 1});
-    QTest::qWaitFor(finished, timeoutMilliseconds);
-    bool stopped = false;
-    engine.stopRecording([&] { stopped = true; });
-    QTest::qWaitFor([&] { return stopped; }, 30000);
+    // Stopping after a timeout too: the test then sees what was recorded by then.
+    (void)QTest::qWaitFor(finished, timeoutMilliseconds);
+    engine.stopRecording([&] { recording.stopped = true; });
+    (void)QTest::qWaitFor([&] { return recording.stopped; }, 30000);
     return recording;
 }
 
@@ -71,6 +72,7 @@ void SyntheticRecordingTest::twoAndAHalfMinutesMakeThreeBlocks()
     DefaultCaptureEngine engine(std::move(backend));
     const Recording recording = record(engine, directory.path(), [&] { return cameras->hasEnded(); }, 200000);
     QVERIFY2(cameras->hasEnded(), "the cameras did not deliver 150 s in time");
+    QVERIFY(recording.stopped);
     QVERIFY2(recording.errors.isEmpty(), qPrintable(recording.errors.join(QLatin1Char('\n'))));
     QCOMPARE(recording.segments.size(), 3);
 
@@ -120,6 +122,7 @@ void SyntheticRecordingTest::realTimeRecording()
     clock.start();
     const Recording recording = record(engine, directory.path(), [&] { return clock.elapsed() >= 4000; }, 5000);
     QVERIFY(cameras->framesDelivered(CameraPosition::front) > 0);
+    QVERIFY(recording.stopped);
     QVERIFY2(recording.errors.isEmpty(), qPrintable(recording.errors.join(QLatin1Char('\n'))));
     QCOMPARE(recording.segments.size(), 1);
     const FinishedSegment &segment = recording.segments[0];
