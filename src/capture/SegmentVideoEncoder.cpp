@@ -11,13 +11,6 @@ extern "C" {
 namespace quedra {
 namespace {
 
-// x264 settings that hold 30 frames per second at 1080 x 1920 beside the compositor on two cores
-// (bench/compose_encode). ultrafast alone gives Baseline or Main whatever profile is asked;
-// CABAC and the 8x8 transform make it High. scenecut=0 keeps key frames exactly 60 frames apart.
-constexpr const char *x264Preset = "ultrafast";
-constexpr const char *x264Parameters = "scenecut=0:open-gop=0:cabac=1:8x8dct=1";
-constexpr int x264BFrames = 0;
-
 // Hardware HEVC encoders and the device node each needs; a missing node skips the encoder without
 // letting it print its own failure.
 struct HardwareCandidate {
@@ -164,6 +157,8 @@ std::unique_ptr<SegmentVideoEncoder> SegmentVideoEncoder::openH264(QSize size, i
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->keyint_min = keyFrameInterval;
     context->max_b_frames = x264BFrames;
+    // The library's default is one thread (the ffmpeg tool asks for "auto"); x264 picks its own count.
+    context->thread_count = 0;
     context->rc_max_rate = h264BitRate;
     context->rc_buffer_size = int(2 * h264BitRate);
 

@@ -21,6 +21,13 @@ public:
     static constexpr int keyFrameInterval = 60;
     static constexpr int64_t h264BitRate = 7'000'000;
     static constexpr int64_t hevcBitRate = 4'500'000;
+    // x264 settings that hold 30 frames per second at 1080 x 1920 beside the compositor on two cores with
+    // room to spare (bench/compose_encode: about 0.45 of a core; superfast needs 0.75). ultrafast alone
+    // gives Baseline or Main whatever profile is asked; CABAC and the 8x8 transform make it High, and the
+    // deblocking filter it drops costs nothing measurable. scenecut=0 keeps key frames exactly 60 apart.
+    static constexpr const char *x264Preset = "ultrafast";
+    static constexpr const char *x264Parameters = "scenecut=0:open-gop=0:cabac=1:8x8dct=1:deblock=0,0";
+    static constexpr int x264BFrames = 0;
 
     // HEVC when asked and a hardware encoder takes a frame, otherwise H.264.
     static CaptureResult<std::unique_ptr<SegmentVideoEncoder>> open(QSize size, bool preferHevc);
