@@ -2,6 +2,7 @@
 
 #include "Await.h"
 #include "EmulatorProcess.h"
+#include "EmulatorSignIn.h"
 #include "ScriptedHttpServer.h"
 #include "Why.h"
 
@@ -18,11 +19,11 @@ using quedra::test::why;
 
 namespace {
 
-const QString kClientID = QStringLiteral("1234-abcd.apps.googleusercontent.com");
+const QString kClientID = test::kTestClientID;
 
 InfoDictionary configured(const QString &clientID = kClientID)
 {
-    return InfoDictionary{{QStringLiteral("GoogleClientID"), clientID}};
+    return test::testInfo(clientID);
 }
 
 QString base64URL(const QByteArray &bytes)
@@ -44,19 +45,7 @@ class GoogleOAuthTest : public QObject {
     EmulatorProcess emulator;
     std::optional<GoogleOAuth> oauth; // against the emulator
 
-    // A full sign-in through the emulator's consent page.
-    Result<GoogleTokens> signIn()
-    {
-        const QString verifier = GoogleOAuth::randomURLSafeString(32);
-        const QString state = GoogleOAuth::randomURLSafeString(16);
-        const auto redirect = emulator.consent(oauth->authorizationURL(kClientID, GoogleOAuth::codeChallenge(verifier), state));
-        if (!redirect)
-            return DriveError::invalidResponse();
-        const QUrlQuery answer(*redirect);
-        if (answer.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != state)
-            return DriveError::oauth(QStringLiteral("state_mismatch"));
-        return await(oauth->exchangeCode(answer.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded), verifier, kClientID));
-    }
+    Result<GoogleTokens> signIn() { return test::signInWithEmulator(emulator, *oauth); }
 
 private Q_SLOTS:
     void initTestCase()

@@ -3,8 +3,8 @@
 #include "platform/BuildConfiguration.h"
 
 #include "Await.h"
+#include "ScriptedSecretStore.h"
 
-#include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -14,53 +14,9 @@
 
 using namespace quedra;
 using quedra::test::await;
+using ScriptedStore = quedra::test::ScriptedSecretStore;
 
 namespace {
-
-// A secret store whose answers the test decides. `delaysMs` makes successive operations wait
-// that long, so that overlapping calls would finish out of order if the keychain let them overlap.
-class ScriptedStore final : public SecretBackend {
-public:
-    std::optional<QByteArray> item;
-    SecretStatus failure = SecretStatus::ok; // anything else: every operation answers this
-    QList<int> delaysMs;
-    QStringList calls;
-
-    QCoro::Task<SecretRead> read() override
-    {
-        co_await pause();
-        calls << QStringLiteral("read");
-        if (failure != SecretStatus::ok)
-            co_return SecretRead{failure, {}};
-        co_return item ? SecretRead{SecretStatus::ok, *item} : SecretRead{SecretStatus::notFound, {}};
-    }
-    QCoro::Task<SecretStatus> write(QByteArray data) override
-    {
-        co_await pause();
-        calls << QStringLiteral("write");
-        if (failure != SecretStatus::ok)
-            co_return failure;
-        item = data;
-        co_return SecretStatus::ok;
-    }
-    QCoro::Task<SecretStatus> remove() override
-    {
-        co_await pause();
-        calls << QStringLiteral("remove");
-        if (failure != SecretStatus::ok)
-            co_return failure;
-        const bool had = item.has_value();
-        item.reset();
-        co_return had ? SecretStatus::ok : SecretStatus::notFound;
-    }
-
-private:
-    QCoro::Task<> pause()
-    {
-        if (!delaysMs.isEmpty())
-            co_await QCoro::sleepFor(std::chrono::milliseconds(delaysMs.takeFirst()));
-    }
-};
 
 QByteArray fileContent(const QString &path)
 {

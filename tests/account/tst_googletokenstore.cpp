@@ -1,0 +1,277 @@
+#include "account/FileSecretBackend.h"
+#include "account/GoogleTokenStore.h"
+
+#include "Await.h"
+#include "EmulatorProcess.h"
+#include "EmulatorSignIn.h"
+#include "ScriptedSecretStore.h"
+#include "Why.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quedra;
+using quedra::test::await;
+using quedra::test::EmulatorProcess;
+using quedra::test::ScriptedSecretStore;
+using quedra::test::why;
+
+namespace {
+
+QJsonObject itemJson(const ScriptedSecretStore &store)
+{
+    return store.item ? QJsonDocument::fromJson(*store.item).object() : QJsonObject();
+}
+
+QDateTime inSeconds(qint64 seconds)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(seconds);
+}
+
+} // namespace
+
+class GoogleTokenStoreTest : public QObject {
+    Q_OBJECT
+
+    QNetworkAccessManager network;
+    EmulatorProcess emulator;
+    QTemporaryDir dir;
+    std::optional<GoogleEndpoints> endpoints;
+    ScriptedSecretStore *secrets = nullptr; // owned by the store's keychain
+    std::unique_ptr<GoogleTokenStore> store;
+
+    // A fresh store over an in-memory secret store holding `item`.
+    void makeStore(std::optional<QByteArray> item = std::nullopt, std::optional<GoogleEndpoints> at = std::nullopt)
+    {
+        store.reset();
+        auto memory = std::make_unique<ScriptedSecretStore>();
+        memory->item = std::move(item);
+        secrets = memory.get();
+        const QString file = dir.filePath(QStringLiteral("fallback"));
+        auto keychain = std::make_unique<TokenKeychain>(std::move(memory), std::make_unique<FileSecretBackend>(file), file);
+        store = std::make_unique<GoogleTokenStore>(GoogleOAuth(network, test::testInfo(), at.value_or(*endpoints)),
+                                                   std::move(keychain));
+        await(store->loaded());
+    }
+
+    // Tokens granted by the emulator, with the access token's expiry moved to `expiresAt`.
+    GoogleTokens grantedTokens(const QDateTime &expiresAt)
+    {
+        Result<GoogleTokens> tokens = test::signInWithEmulator(emulator, GoogleOAuth(network, test::testInfo(), *endpoints));
+        if (!tokens.ok())
+            qFatal("sign-in against the emulator failed: %s", why(tokens).constData());
+        tokens->expiresAt = expiresAt;
+        return *tokens;
+    }
+
+    static GoogleEndpoints unreachable()
+    {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost, 0);
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+        return *GoogleEndpoints::at(url);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QVERIFY2(emulator.start(), qPrintable(emulator.errorString()));
+        endpoints = GoogleEndpoints::at(emulator.baseUrl());
+    }
+
+    void init()
+    {
+        QVERIFY(emulator.reset());
+        makeStore();
+    }
+
+    void cleanup() { store.reset(); }
+
+    void startsFromTheKeychainItem_data()
+    {
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("email");
+
+        QTest::newRow("complete") << QByteArray(R"({"accessToken":"a","expiresAt":787536000.5,"refreshToken":"r","email":"x@y.z"})")
+                                  << true << "x@y.z";
+        QTest::newRow("without email") << QByteArray(R"({"accessToken":"a","expiresAt":787536000,"refreshToken":"r"})") << true << "";
+        QTest::newRow("without refreshToken") << QByteArray(R"({"accessToken":"a","expiresAt":787536000,"email":"x@y.z"})") << false << "";
+        QTest::newRow("expiresAt as text") << QByteArray(R"({"accessToken":"a","expiresAt":"2025-12-16","refreshToken":"r"})") << false << "";
+        QTest::newRow("not JSON") << QByteArray("\x00\x01garbage", 9) << false << "";
+    }
+
+    void startsFromTheKeychainItem()
+    {
+        QFETCH(QByteArray, item);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, email);
+        makeStore(item);
+        QCOMPARE(store->isSignedIn(), signedIn);
+        QCOMPARE(store->lastKnownEmailText(), email);
+        QCOMPARE(secrets->item, std::optional(item)); // an undecodable item stays until replaced
+        if (signedIn) {
+            // 787536000 s after 2001-01-01 is 2025-12-16T00:00:00Z.
+            QCOMPARE(store->tokens()->expiresAt.toSecsSinceEpoch(), QDateTime::fromString("2025-12-16T00:00:00Z", Qt::ISODate).toSecsSinceEpoch());
+        }
+    }
+
+    void savedItemIsTheDocumentedJson()
+    {
+        const QDateTime expiry = QDateTime::fromString("2025-12-16T00:00:00.250Z", Qt::ISODateWithMs);
+        await(store->saveTokens(GoogleTokens{"acc", expiry, "ref", std::nullopt}));
+        const QJsonObject saved = itemJson(*secrets);
+        QCOMPARE(saved.keys(), (QStringList{"accessToken", "expiresAt", "refreshToken"})); // no "email" key
+        QCOMPARE(saved.value("expiresAt").toDouble(), 787536000.25);
+        QCOMPARE(store->lastKnownEmail(), std::nullopt);
+
+        await(store->saveTokens(GoogleTokens{"acc", expiry, "ref", QStringLiteral("e@x.org")}));
+        QCOMPARE(itemJson(*secrets).value("email").toString(), "e@x.org");
+        QCOMPARE(store->lastKnownEmailText(), "e@x.org");
+    }
+
+    void withoutTokensNothingIsSent()
+    {
+        const Result<QString> token = await(store->validAccessToken(false));
+        QVERIFY(token.failure().is(DriveError::Kind::notSignedIn));
+        QCOMPARE(emulator.requestCount("token.refresh"), 0);
+    }
+
+    void tenConcurrentCallersShareOneRefresh()
+    {
+        const GoogleTokens old = grantedTokens(inSeconds(60));
+        await(store->saveTokens(old));
+
+        std::vector<QCoro::Task<Result<QString>>> callers;
+        for (int i = 0; i < 10; ++i)
+            callers.push_back(store->validAccessToken(false));
+        QStringList tokens;
+        for (auto &caller : callers) {
+            const Result<QString> token = await(std::move(caller));
+            QVERIFY2(token.ok(), why(token));
+            tokens << *token;
+        }
+
+        QCOMPARE(emulator.requestCount("token.refresh"), 1);
+        QCOMPARE(tokens.count(tokens.first()), 10);
+        QVERIFY(tokens.first() != old.accessToken);
+        QCOMPARE(store->tokens()->accessToken, tokens.first());
+        // Saved, keeping the refresh token that the refresh answer did not replace.
+        QCOMPARE(itemJson(*secrets).value("accessToken").toString(), tokens.first());
+        QCOMPARE(itemJson(*secrets).value("refreshToken").toString(), old.refreshToken);
+    }
+
+    void refreshMargin_data()
+    {
+        QTest::addColumn<int>("secondsLeft");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<int>("refreshes");
+        QTest::newRow("121 s left") << 121 << false << 0;
+        QTest::newRow("exactly 120 s left") << 120 << false << 1;
+        QTest::newRow("expired") << -5 << false << 1;
+        QTest::newRow("fresh but forced") << 3000 << true << 1;
+    }
+
+    void refreshMargin()
+    {
+        QFETCH(int, secondsLeft);
+        QFETCH(bool, force);
+        QFETCH(int, refreshes);
+        const GoogleTokens tokens = grantedTokens(inSeconds(secondsLeft));
+        await(store->saveTokens(tokens));
+        const Result<QString> token = await(store->validAccessToken(force));
+        QVERIFY2(token.ok(), why(token));
+        QCOMPARE(emulator.requestCount("token.refresh"), refreshes);
+        QCOMPARE(*token == tokens.accessToken, refreshes == 0);
+    }
+
+    void rejectedRefreshSignsOut()
+    {
+        await(store->saveTokens(grantedTokens(inSeconds(60))));
+        QVERIFY(emulator.invalidateGrants());
+        QSignalSpy changes(store.get(), &GoogleTokenStore::stateChanged);
+
+        const Result<QString> token = await(store->validAccessToken(false));
+        QVERIFY(token.failure().is(DriveError::Kind::reauthorizationRequired));
+        QVERIFY(!store->isSignedIn());
+        QVERIFY(store->needsReauthorization());
+        QCOMPARE(secrets->item, std::nullopt);
+        QVERIFY(!changes.isEmpty());
+
+        // Known now without asking Google again.
+        QVERIFY(await(store->validAccessToken(true)).failure().is(DriveError::Kind::reauthorizationRequired));
+        QCOMPARE(emulator.requestCount("token.refresh"), 1);
+
+        await(store->saveTokens(grantedTokens(inSeconds(3000))));
+        QVERIFY(!store->needsReauthorization());
+        QVERIFY(await(store->validAccessToken(false)).ok());
+    }
+
+    void failedRefreshKeepsTheTokens()
+    {
+        const GoogleTokens tokens{"acc", inSeconds(60), "ref", QStringLiteral("e@x.org")};
+        makeStore(tokens.toJson(), unreachable());
+        const Result<QString> token = await(store->validAccessToken(false));
+        QVERIFY(token.failure().networkError());
+        QCOMPARE(store->tokens(), std::optional(tokens));
+        QCOMPARE(secrets->item, std::optional(tokens.toJson()));
+        QVERIFY(!store->needsReauthorization());
+    }
+
+    void otherRefreshErrorsKeepTheTokens()
+    {
+        const GoogleTokens tokens = grantedTokens(inSeconds(60));
+        await(store->saveTokens(tokens));
+        QVERIFY(emulator.fault("token.refresh", 503, "<html>Service Unavailable</html>"));
+        const Result<QString> token = await(store->validAccessToken(false));
+        QCOMPARE(token.failure().description(), QStringLiteral("Google Drive respondió 503: <html>Service Unavailable</html>"));
+        QCOMPARE(store->tokens(), std::optional(tokens));
+        // The next call tries again.
+        QVERIFY2(await(store->validAccessToken(false)).ok(), "second attempt");
+        QCOMPARE(emulator.requestCount("token.refresh"), 2);
+    }
+
+    void signOutWithoutNetworkStillSignsOut()
+    {
+        makeStore(GoogleTokens{"acc", inSeconds(3000), "ref", QStringLiteral("e@x.org")}.toJson(), unreachable());
+        await(store->signOutStore());
+        QVERIFY(!store->isSignedIn());
+        QCOMPARE(store->lastKnownEmail(), std::nullopt);
+        QCOMPARE(secrets->item, std::nullopt);
+    }
+
+    void signOutRevokesTheGrant()
+    {
+        const GoogleTokens tokens = grantedTokens(inSeconds(3000));
+        await(store->saveTokens(tokens));
+        await(store->signOutStore());
+        QCOMPARE(emulator.requestCount("revoke"), 1);
+        QVERIFY(!store->isSignedIn());
+        QVERIFY(!store->needsReauthorization());
+        const GoogleOAuth oauth(network, test::testInfo(), *endpoints);
+        QVERIFY(await(oauth.refreshTokens(tokens)).failure().is(DriveError::Kind::reauthorizationRequired));
+    }
+
+    void refreshFinishingAfterSignOutIsDiscarded()
+    {
+        await(store->saveTokens(grantedTokens(inSeconds(60))));
+        QVERIFY(emulator.delay("token.refresh", 300));
+        QCoro::Task<Result<QString>> caller = store->validAccessToken(false);
+        await(store->signOutStore());
+
+        const Result<QString> token = await(std::move(caller));
+        QVERIFY2(!token.ok(), "a refresh that began before the sign-out handed out a token");
+        QVERIFY(token.failure().is(DriveError::Kind::notSignedIn));
+        QVERIFY(!store->isSignedIn());
+        QCOMPARE(secrets->item, std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(GoogleTokenStoreTest)
+#include "tst_googletokenstore.moc"
