@@ -141,6 +141,8 @@ QStringList GoogleOAuth::scopes()
 
 QString GoogleOAuth::randomURLSafeString(int byteCount)
 {
+    // The operating system's secure source (getrandom or /dev/urandom); Qt reports no failure
+    // from it, so there is no failure to fall back from.
     QList<quint32> words((byteCount + 3) / 4);
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     const QByteArray bytes(reinterpret_cast<const char *>(words.constData()), byteCount);
