@@ -6,6 +6,7 @@ target_sources(quedra_capture PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DefaultCaptureEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/DefaultCaptureEngine.h
   ${CMAKE_CURRENT_LIST_DIR}/FileCameraBackend.cpp ${CMAKE_CURRENT_LIST_DIR}/FileCameraBackend.h
   ${CMAKE_CURRENT_LIST_DIR}/MainThreadPort.h
+  ${CMAKE_CURRENT_LIST_DIR}/PreviewForwarder.cpp ${CMAKE_CURRENT_LIST_DIR}/PreviewForwarder.h
   ${CMAKE_CURRENT_LIST_DIR}/MediaFileReader.cpp ${CMAKE_CURRENT_LIST_DIR}/MediaFileReader.h
   ${CMAKE_CURRENT_LIST_DIR}/QtCaptureAuthorization.cpp ${CMAKE_CURRENT_LIST_DIR}/QtCaptureAuthorization.h
   ${CMAKE_CURRENT_LIST_DIR}/QtMultimediaCameraBackend.cpp ${CMAKE_CURRENT_LIST_DIR}/QtMultimediaCameraBackend.h

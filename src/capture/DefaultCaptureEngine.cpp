@@ -182,8 +182,10 @@ void DefaultCaptureEngine::reduceMultiCameraCost()
 void DefaultCaptureEngine::setPreviewEnabled(bool enabled)
 {
     m_sessionQueue.async([this, enabled] {
-        if (!m_shuttingDown)
-            m_backend->setPreviewEnabled(enabled);
+        if (m_shuttingDown)
+            return;
+        m_backend->setPreviewEnabled(enabled);
+        m_preview.setEnabled(enabled);
     });
 }
 
@@ -281,6 +283,7 @@ void DefaultCaptureEngine::finishCurrentSegment(Completion completion)
 
 void DefaultCaptureEngine::videoFrame(CameraPosition position, const VideoFrame &frame, MediaTime time)
 {
+    m_preview.forward(position, frame, time);
     // Late frames are discarded rather than queued: at most one frame per camera waits for the data queue.
     std::atomic<bool> &pending = m_framePending[slot(position)];
     if (pending.exchange(true)) {

@@ -2,6 +2,7 @@
 
 #include "capture/CameraBackend.h"
 #include "capture/CaptureEngine.h"
+#include "capture/PreviewForwarder.h"
 #include "capture/RecordingPipeline.h"
 #include "platform/SerialQueue.h"
 
@@ -38,6 +39,10 @@ public:
 
     bool supportsDualCamera() const { return m_supportsDualCamera; }
 
+    // Where the screen shows a camera: its pictures go there while previews are enabled, turned to portrait,
+    // the front camera mirrored. Replace a sink by nullptr before destroying it.
+    void setPreviewSink(CameraPosition position, QVideoSink *sink) { m_preview.setSink(position, sink); }
+
 signals:
     // After stopRecording, once the last block's result was delivered: the counts of that recording.
     void recordingStopped(const quedra::RecordingStatistics &statistics);
@@ -64,6 +69,7 @@ private:
     std::unique_ptr<CameraBackend> m_backend; // destroyed on the session queue
     const bool m_supportsDualCamera;
     std::shared_ptr<MainThreadPort> m_mainThread;
+    PreviewForwarder m_preview;
     std::unique_ptr<RecordingPipeline> m_pipeline; // data queue only
 
     // Session queue only.

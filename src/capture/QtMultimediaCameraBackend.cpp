@@ -7,7 +7,6 @@
 #include <QCamera>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
-#include <QPointer>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -60,8 +59,6 @@ struct QtMultimediaCameraBackend::Camera {
     std::unique_ptr<QVideoSink> sink;
     std::unique_ptr<QMediaCaptureSession> session;
     std::unique_ptr<PixelBufferPool> pool; // used on the thread that delivers pictures only
-    std::mutex previewMutex;
-    QPointer<QVideoSink> preview;
 };
 
 QtMultimediaCameraBackend::QtMultimediaCameraBackend() : m_devices(QMediaDevices::videoInputs())
@@ -299,19 +296,9 @@ bool QtMultimediaCameraBackend::isRunning() const
     return false;
 }
 
-void QtMultimediaCameraBackend::setPreviewEnabled(bool enabled)
+void QtMultimediaCameraBackend::setPreviewEnabled(bool)
 {
-    m_previewEnabled = enabled;
-}
-
-void QtMultimediaCameraBackend::setPreviewSink(CameraPosition position, QVideoSink *sink)
-{
-    for (auto &[id, camera] : m_cameras) {
-        if (camera->position == position) {
-            std::lock_guard lock(camera->previewMutex);
-            camera->preview = sink;
-        }
-    }
+    // The engine forwards pictures to the screen's previews itself.
 }
 
 MediaTime QtMultimediaCameraBackend::now() const
@@ -324,11 +311,6 @@ void QtMultimediaCameraBackend::handlePicture(Camera &camera, const QVideoFrame 
     if (!m_sink || !camera.position || !picture.isValid())
         return;
     const MediaTime time = now();
-    if (m_previewEnabled) {
-        std::lock_guard lock(camera.previewMutex);
-        if (camera.preview)
-            camera.preview->setVideoFrame(picture);
-    }
     if (!camera.pool || camera.pool->frameSize() != picture.size())
         camera.pool = std::make_unique<PixelBufferPool>(PixelFormat::i420, picture.size(), conversionPoolCapacity);
     if (camera.pool->framesInUse() == camera.pool->capacity()) {

@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QList>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,10 +48,6 @@ public:
     bool isRunning() const override;
     void setPreviewEnabled(bool enabled) override;
 
-    // The screen's preview of a camera: pictures are forwarded to it while previews are enabled. The sink must
-    // outlive the backend or be replaced by nullptr first.
-    void setPreviewSink(CameraPosition position, QVideoSink *sink);
-
 private:
     struct Camera;
 
@@ -72,7 +67,6 @@ private:
     QIODevice *m_audioDevice = nullptr;
     QAudioFormat m_audioFormat;
     bool m_running = false;
-    std::atomic<bool> m_previewEnabled{true};
 };
 
 } // namespace quedra

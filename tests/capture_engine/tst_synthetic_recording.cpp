@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -59,6 +61,7 @@ private slots:
     void initTestCase() { av_log_set_level(AV_LOG_ERROR); }
     void twoAndAHalfMinutesMakeThreeBlocks();
     void realTimeRecording();
+    void previewsShowBothCamerasUntilSwitchedOff();
     void factoryNamesTheBackends_data();
     void factoryNamesTheBackends();
 };
@@ -137,6 +140,38 @@ void SyntheticRecordingTest::realTimeRecording()
              QStringLiteral("aac"));
     QCOMPARE(test::streamOfType(probed, QStringLiteral("video")).value(QStringLiteral("nb_read_frames")).toString().toLongLong(),
              recording.statistics->framesWritten);
+}
+
+void SyntheticRecordingTest::previewsShowBothCamerasUntilSwitchedOff()
+{
+    DefaultCaptureEngine engine(std::make_unique<SyntheticCameraBackend>());
+    QVideoSink backSink;
+    QVideoSink frontSink;
+    QList<QVideoFrame> back;
+    QList<QVideoFrame> front;
+    connect(&backSink, &QVideoSink::videoFrameChanged, this, [&](const QVideoFrame &frame) { back << frame; });
+    connect(&frontSink, &QVideoSink::videoFrameChanged, this, [&](const QVideoFrame &frame) { front << frame; });
+    engine.setPreviewSink(CameraPosition::back, &backSink);
+    engine.setPreviewSink(CameraPosition::front, &frontSink);
+    engine.startSession();
+    QTRY_VERIFY_WITH_TIMEOUT(back.size() >= 5 && front.size() >= 5, 5000);
+    QCOMPARE(back.last().size(), QSize(1920, 1080));
+    QCOMPARE(back.last().rotationAngle(), QVideoFrame::Rotation90);
+    QVERIFY(!back.last().surfaceFormat().isMirrored());
+    QCOMPARE(front.last().size(), QSize(1280, 720));
+    QVERIFY(front.last().surfaceFormat().isMirrored());
+    QVERIFY(back.last().startTime() > back.first().startTime());
+
+    engine.setPreviewEnabled(false); // the lock mode: the screen stops drawing the cameras
+    QTest::qWait(300);
+    const qsizetype shown = back.size();
+    QTest::qWait(500);
+    QCOMPARE(back.size(), shown);
+
+    engine.setPreviewEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(back.size() > shown + 5, 5000);
+    engine.setPreviewSink(CameraPosition::back, nullptr);
+    engine.setPreviewSink(CameraPosition::front, nullptr);
 }
 
 void SyntheticRecordingTest::factoryNamesTheBackends_data()
