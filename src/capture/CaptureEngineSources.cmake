@@ -2,6 +2,7 @@
 target_sources(quedra_capture PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CameraBackend.h
   ${CMAKE_CURRENT_LIST_DIR}/CameraFormatSelection.cpp ${CMAKE_CURRENT_LIST_DIR}/CameraFormatSelection.h
+  ${CMAKE_CURRENT_LIST_DIR}/CaptureCommandLine.cpp ${CMAKE_CURRENT_LIST_DIR}/CaptureCommandLine.h
   ${CMAKE_CURRENT_LIST_DIR}/CaptureEngineFactory.cpp ${CMAKE_CURRENT_LIST_DIR}/CaptureEngineFactory.h
   ${CMAKE_CURRENT_LIST_DIR}/DefaultCaptureEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/DefaultCaptureEngine.h
   ${CMAKE_CURRENT_LIST_DIR}/FileCameraBackend.cpp ${CMAKE_CURRENT_LIST_DIR}/FileCameraBackend.h
