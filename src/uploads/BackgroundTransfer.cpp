@@ -1,0 +1,496 @@
+#include "uploads/BackgroundTransfer.h"
+
+#include "uploads/TransferEndpoint.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLocalSocket>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <QCoroLocalSocket>
+#include <QCoroSignal>
+#include <QCoroTimer>
+
+#include <unistd.h>
+
+namespace quedra {
+
+using namespace std::chrono_literals;
+using namespace transfer;
+
+namespace {
+
+constexpr auto kAnswerTimeout = 15s;
+constexpr auto kConnectTimeout = 1s;
+// A freshly started agent needs a moment before its socket exists.
+constexpr auto kAgentStartTimeout = 10s;
+constexpr auto kFirstReconnectDelay = 500ms;
+constexpr auto kLongestReconnectDelay = 30s;
+
+QString agentProgramFromEnvironment()
+{
+    const QString configured = qEnvironmentVariable(kAgentProgramEnv);
+    if (!configured.isEmpty())
+        return configured;
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quedra-transferd");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStandardPaths::findExecutable(QStringLiteral("quedra-transferd"));
+}
+
+} // namespace
+
+// A message some coroutine waits for; settled once, by the answer or by the loss of the connection.
+class BackgroundTransfer::Answer : public QObject {
+    Q_OBJECT
+public:
+    void settle(std::optional<QJsonObject> value)
+    {
+        if (m_settled)
+            return;
+        m_settled = true;
+        m_value = std::move(value);
+        Q_EMIT settled();
+    }
+
+    QCoro::Task<std::optional<QJsonObject>> wait(std::chrono::milliseconds timeout)
+    {
+        if (!m_settled)
+            co_await qCoro(this, &Answer::settled, timeout);
+        co_return m_value;
+    }
+
+Q_SIGNALS:
+    void settled();
+
+private:
+    bool m_settled = false;
+    std::optional<QJsonObject> m_value;
+};
+
+// One connection attempt, shared by every caller that needs the connection meanwhile.
+class BackgroundTransfer::Attempt : public QObject {
+    Q_OBJECT
+public:
+    void settle(bool connected)
+    {
+        m_result = connected;
+        Q_EMIT settled();
+    }
+
+    QCoro::Task<bool> wait()
+    {
+        if (!m_result)
+            co_await qCoro(this, &Attempt::settled);
+        co_return m_result.value_or(false);
+    }
+
+Q_SIGNALS:
+    void settled();
+
+private:
+    std::optional<bool> m_result;
+};
+
+struct BackgroundProcessingTask::State {
+    QPointer<BackgroundTransfer> client;
+    int runID = 0;
+    bool expired = false;
+    bool completed = false;
+    std::function<void()> expirationHandler;
+};
+
+void BackgroundProcessingTask::setExpirationHandler(std::function<void()> handler)
+{
+    if (m_state->expired && !m_state->completed) {
+        if (handler)
+            handler();
+        return;
+    }
+    m_state->expirationHandler = std::move(handler);
+}
+
+void BackgroundProcessingTask::setTaskCompleted(bool success)
+{
+    if (m_state->completed)
+        return;
+    m_state->completed = true;
+    m_state->expirationHandler = nullptr;
+    if (m_state->client)
+        m_state->client->reportProcessingCompleted(m_state->runID, success);
+}
+
+BackgroundTransfer::Options BackgroundTransfer::Options::fromEnvironment(LaunchReason reason)
+{
+    Options options;
+    options.socketPath = configuredSocketPath().value_or(QString());
+    options.agentProgram = agentProgramFromEnvironment();
+    options.launchReason = reason;
+    return options;
+}
+
+BackgroundTransfer::BackgroundTransfer(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_reconnectDelay(kFirstReconnectDelay)
+{
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { ensureConnected(); });
+}
+
+BackgroundTransfer::~BackgroundTransfer()
+{
+    // Coroutines still waiting time out on their own and then find this object gone.
+    m_started = false;
+    if (m_socket)
+        m_socket->disconnect(this);
+}
+
+void BackgroundTransfer::setDelegate(BackgroundTransferDelegate *delegate)
+{
+    m_delegate = delegate;
+}
+
+void BackgroundTransfer::start()
+{
+    m_started = true;
+    ensureConnected();
+}
+
+QCoro::Task<TransferResult<qint64>> BackgroundTransfer::uploadTask(TransferRequest request, QString bodyFile,
+                                                                   QString description)
+{
+    // Built before the co_await: g++ 12 cannot keep an initializer list alive across one.
+    QJsonObject fields;
+    fields.insert(QLatin1String("request"), requestToJson(request));
+    fields.insert(QLatin1String("bodyFile"), QFileInfo(bodyFile).absoluteFilePath());
+    fields.insert(QLatin1String("description"), description);
+    const auto reply = co_await call(message::createTask, std::move(fields));
+    if (!reply)
+        co_return TransferError::sessionDisconnected();
+    if (reply->contains(QLatin1String("error"))) {
+        co_return errorFromJson(reply->value(QLatin1String("error")).toObject())
+            .value_or(TransferError{TransferError::Kind::rejected, 0, QString()});
+    }
+    co_return qint64(reply->value(QLatin1String("taskId")).toDouble());
+}
+
+QCoro::Task<TransferResult<QSet<qint64>>> BackgroundTransfer::activeTaskIDs()
+{
+    const auto reply = co_await call(message::activeTasks, QJsonObject());
+    if (!reply)
+        co_return TransferError::sessionDisconnected();
+    const QList<qint64> ids = taskIDsFromJson(reply->value(QLatin1String("taskIds")));
+    co_return QSet<qint64>(ids.begin(), ids.end());
+}
+
+QCoro::Task<bool> BackgroundTransfer::cancel(QSet<qint64> taskIDs)
+{
+    if (taskIDs.isEmpty())
+        co_return true;
+    QJsonObject fields;
+    fields.insert(QLatin1String("taskIds"), taskIDsToJson(taskIDs.values()));
+    const auto reply = co_await call(message::cancel, std::move(fields));
+    co_return reply.has_value();
+}
+
+QCoro::Task<bool> BackgroundTransfer::scheduleBackgroundProcessing()
+{
+    const auto reply = co_await call(message::scheduleProcessing, QJsonObject());
+    co_return reply.has_value();
+}
+
+void BackgroundTransfer::registerBackgroundProcessing(std::function<void(BackgroundProcessingTask)> launchHandler)
+{
+    m_processingHandler = std::move(launchHandler);
+    if (!m_processingHandler)
+        return;
+    const auto runs = std::exchange(m_ungrantedRuns, {});
+    for (const auto &run : runs)
+        m_processingHandler(run);
+}
+
+void BackgroundTransfer::setSystemCompletionHandler(std::function<void()> handler)
+{
+    m_systemCompletionHandler = std::move(handler);
+}
+
+std::function<void()> BackgroundTransfer::takeSystemCompletionHandler()
+{
+    return std::exchange(m_systemCompletionHandler, nullptr);
+}
+
+QCoro::Task<bool> BackgroundTransfer::ensureConnected()
+{
+    if (m_ready)
+        co_return true;
+    auto attempt = m_attempt;
+    if (!attempt) {
+        attempt = std::make_shared<Attempt>();
+        m_attempt = attempt;
+        connectInBackground(attempt);
+    }
+    co_return co_await attempt->wait();
+}
+
+QCoro::Task<> BackgroundTransfer::connectInBackground(std::shared_ptr<Attempt> attempt)
+{
+    QPointer<BackgroundTransfer> self(this);
+    const bool connected = co_await establish();
+    if (self) {
+        if (m_attempt == attempt)
+            m_attempt.reset();
+        if (!connected) {
+            dropSocket();
+            scheduleReconnect();
+        }
+    }
+    attempt->settle(connected);
+}
+
+QCoro::Task<bool> BackgroundTransfer::establish()
+{
+    QPointer<BackgroundTransfer> self(this);
+    if (m_options.socketPath.isEmpty())
+        co_return false;
+
+    bool agentStarted = false;
+    const QDeadlineTimer deadline(kAgentStartTimeout);
+    auto socket = std::make_unique<QLocalSocket>();
+    for (;;) {
+        socket->connectToServer(m_options.socketPath);
+        const bool connected = co_await qCoro(socket.get()).waitForConnected(kConnectTimeout);
+        if (!self)
+            co_return false;
+        if (connected)
+            break;
+        socket->abort();
+        if (!agentStarted) {
+            if (!startAgent())
+                co_return false;
+            agentStarted = true;
+        }
+        if (deadline.hasExpired())
+            co_return false;
+        co_await QCoro::sleepFor(100ms);
+        if (!self)
+            co_return false;
+    }
+    // Requests carry tokens: hand them only to an agent of this same user.
+    if (peerUserID(socket->socketDescriptor()) != uint(::getuid()))
+        co_return false;
+
+    dropSocket();
+    m_socket = socket.release();
+    m_socket->setParent(this);
+    m_reader = FrameReader(kMaxFrameBytes);
+    connect(m_socket, &QLocalSocket::readyRead, this, &BackgroundTransfer::readMessages);
+    connect(m_socket, &QLocalSocket::disconnected, this, [this] {
+        readMessages();
+        connectionLost();
+    });
+    auto greeting = std::make_shared<Answer>();
+    m_greeting = greeting;
+    send(makeMessage(message::hello, {{QLatin1String("version"), kProtocolVersion},
+                                      {QLatin1String("launch"), launchReasonName(m_options.launchReason)}}));
+    const auto answer = co_await greeting->wait(kAnswerTimeout);
+    if (!self)
+        co_return false;
+    if (m_greeting == greeting)
+        m_greeting.reset();
+    co_return answer && messageType(*answer) == QLatin1String(message::welcome) && m_ready;
+}
+
+bool BackgroundTransfer::startAgent()
+{
+    if (m_options.agentProgram.isEmpty())
+        return false;
+    QProcess agent;
+    agent.setProgram(m_options.agentProgram);
+    agent.setArguments(m_options.agentArguments + QStringList{QStringLiteral("--socket"), m_options.socketPath});
+    // The agent outlives this process: it must hold none of our pipes or our working directory.
+    agent.setStandardInputFile(QProcess::nullDevice());
+    agent.setStandardOutputFile(QProcess::nullDevice());
+    agent.setStandardErrorFile(QProcess::nullDevice());
+    agent.setWorkingDirectory(QDir::rootPath());
+    return agent.startDetached();
+}
+
+QCoro::Task<std::optional<QJsonObject>> BackgroundTransfer::call(const char *type, QJsonObject fields)
+{
+    QPointer<BackgroundTransfer> self(this);
+    const bool connected = co_await ensureConnected();
+    if (!self || !connected || !m_ready)
+        co_return std::nullopt;
+    const qint64 id = m_nextRequestID++;
+    auto answer = std::make_shared<Answer>();
+    m_answers.insert(id, answer);
+    fields.insert(QLatin1String("id"), double(id));
+    send(makeMessage(type, std::move(fields)));
+    auto reply = co_await answer->wait(kAnswerTimeout);
+    if (self)
+        m_answers.remove(id);
+    co_return reply;
+}
+
+void BackgroundTransfer::send(const QJsonObject &message)
+{
+    if (m_socket)
+        m_socket->write(encodeFrame(message));
+}
+
+void BackgroundTransfer::readMessages()
+{
+    while (m_socket) {
+        const auto message = m_reader.next(*m_socket);
+        if (!message) {
+            if (m_reader.failed())
+                connectionLost();
+            return;
+        }
+        handleMessage(*message);
+    }
+}
+
+void BackgroundTransfer::handleMessage(const QJsonObject &message)
+{
+    const QString type = messageType(message);
+    if (type == QLatin1String(message::welcome)) {
+        if (message.value(QLatin1String("version")).toInt() != kProtocolVersion) {
+            connectionLost();
+            return;
+        }
+        m_ready = true;
+        m_reconnectDelay = kFirstReconnectDelay;
+        if (m_options.launchReason == LaunchReason::backgroundEvents) {
+            QPointer<BackgroundTransfer> self(this);
+            m_systemCompletionHandler = [self] {
+                if (self)
+                    self->send(makeMessage(message::eventsHandled));
+            };
+        }
+        if (m_greeting)
+            m_greeting->settle(message);
+        Q_EMIT connectedChanged(true);
+    } else if (type == QLatin1String(message::refused)) {
+        if (m_greeting)
+            m_greeting->settle(message);
+    } else if (type == QLatin1String(message::reply)) {
+        const auto answer = m_answers.take(qint64(message.value(QLatin1String("id")).toDouble()));
+        if (answer)
+            answer->settle(message);
+    } else if (type == QLatin1String(message::taskData)) {
+        const qint64 taskID = qint64(message.value(QLatin1String("taskId")).toDouble());
+        const QByteArray data = QByteArray::fromBase64(message.value(QLatin1String("data")).toString().toLatin1());
+        QMutexLocker locker(&m_lock);
+        m_responseBodies[taskID].append(data);
+    } else if (type == QLatin1String(message::taskCompleted)) {
+        receiveCompletion(message);
+    } else if (type == QLatin1String(message::eventsDelivered)) {
+        if (m_delegate)
+            m_delegate->backgroundEventsDelivered();
+    } else if (type == QLatin1String(message::processingStart)) {
+        grantProcessing(message);
+    } else if (type == QLatin1String(message::processingExpire)) {
+        expireProcessing(message);
+    }
+}
+
+void BackgroundTransfer::receiveCompletion(const QJsonObject &message)
+{
+    const qint64 taskID = qint64(message.value(QLatin1String("taskId")).toDouble());
+    QByteArray body;
+    {
+        QMutexLocker locker(&m_lock);
+        body = m_responseBodies.take(taskID);
+    }
+    const QString description = message.value(QLatin1String("description")).toString();
+    const QUuid jobID = QUuid::fromString(description);
+    const bool isJobID = description.size() == 36 && !jobID.isNull();
+    if (isJobID) {
+        if (!m_delegate)
+            return; // not acknowledged: the agent keeps it for a later connection
+        const TaskOutcome outcome = outcomeFromJson(message);
+        m_delegate->handleTaskCompletion(jobID, taskID, outcome.status, std::move(body), outcome.error);
+    }
+    send(makeMessage(message::ack, {{QLatin1String("taskIds"), taskIDsToJson({taskID})}}));
+}
+
+void BackgroundTransfer::grantProcessing(const QJsonObject &message)
+{
+    auto state = std::make_shared<BackgroundProcessingTask::State>();
+    state->client = this;
+    state->runID = message.value(QLatin1String("runId")).toInt();
+    m_runs.insert(state->runID, state);
+    const BackgroundProcessingTask task(state);
+    if (m_processingHandler)
+        m_processingHandler(task);
+    else
+        m_ungrantedRuns.append(task);
+}
+
+void BackgroundTransfer::expireProcessing(const QJsonObject &message)
+{
+    const auto state = m_runs.value(message.value(QLatin1String("runId")).toInt()).lock();
+    if (!state || state->completed || state->expired)
+        return;
+    state->expired = true;
+    if (auto handler = std::exchange(state->expirationHandler, nullptr))
+        handler();
+}
+
+void BackgroundTransfer::reportProcessingCompleted(int runID, bool success)
+{
+    m_runs.remove(runID);
+    send(makeMessage(message::processingCompleted,
+                     {{QLatin1String("runId"), runID}, {QLatin1String("success"), success}}));
+}
+
+void BackgroundTransfer::dropSocket()
+{
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+}
+
+void BackgroundTransfer::connectionLost()
+{
+    if (!m_socket)
+        return;
+    dropSocket();
+    const bool wasReady = std::exchange(m_ready, false);
+    {
+        // The agent sends every unacknowledged result whole on the next connection.
+        QMutexLocker locker(&m_lock);
+        m_responseBodies.clear();
+    }
+    const auto answers = std::exchange(m_answers, {});
+    for (const auto &answer : answers)
+        answer->settle(std::nullopt);
+    if (m_greeting)
+        m_greeting->settle(std::nullopt);
+    if (wasReady)
+        Q_EMIT connectedChanged(false);
+    scheduleReconnect();
+}
+
+void BackgroundTransfer::scheduleReconnect()
+{
+    if (!m_started || m_reconnectTimer.isActive())
+        return;
+    m_reconnectTimer.start(m_reconnectDelay);
+    m_reconnectDelay = std::min(m_reconnectDelay * 2, std::chrono::milliseconds(kLongestReconnectDelay));
+}
+
+} // namespace quedra
+
+#include "BackgroundTransfer.moc"

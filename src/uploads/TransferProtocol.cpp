@@ -1,0 +1,182 @@
+#include "uploads/TransferProtocol.h"
+
+#include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QtEndian>
+
+namespace quedra::transfer {
+
+namespace {
+
+constexpr qint64 kLengthBytes = sizeof(quint32);
+
+} // namespace
+
+QString launchReasonName(LaunchReason reason)
+{
+    switch (reason) {
+    case LaunchReason::user:
+        return QStringLiteral("user");
+    case LaunchReason::backgroundEvents:
+        return QStringLiteral("backgroundEvents");
+    case LaunchReason::backgroundProcessing:
+        return QStringLiteral("backgroundProcessing");
+    }
+    return QStringLiteral("user");
+}
+
+std::optional<LaunchReason> launchReasonFromName(const QString &name)
+{
+    for (auto reason : {LaunchReason::user, LaunchReason::backgroundEvents, LaunchReason::backgroundProcessing}) {
+        if (launchReasonName(reason) == name)
+            return reason;
+    }
+    return std::nullopt;
+}
+
+QString messageType(const QJsonObject &message)
+{
+    return message.value(QLatin1String("type")).toString();
+}
+
+QJsonObject makeMessage(const char *type, QJsonObject fields)
+{
+    fields.insert(QLatin1String("type"), QString::fromLatin1(type));
+    return fields;
+}
+
+QByteArray encodeFrame(const QJsonObject &message)
+{
+    const QByteArray json = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    QByteArray frame(kLengthBytes, Qt::Uninitialized);
+    qToBigEndian(quint32(json.size()), frame.data());
+    frame.append(json);
+    return frame;
+}
+
+std::optional<QJsonObject> FrameReader::next(QIODevice &device)
+{
+    if (failed())
+        return std::nullopt;
+    if (!m_pendingLength) {
+        if (device.bytesAvailable() < kLengthBytes)
+            return std::nullopt;
+        char header[kLengthBytes];
+        device.read(header, kLengthBytes);
+        const quint32 length = qFromBigEndian<quint32>(header);
+        if (length == 0 || length > m_limit) {
+            m_failure = QStringLiteral("frame of %1 bytes is outside the allowed size").arg(length);
+            return std::nullopt;
+        }
+        m_pendingLength = length;
+    }
+    if (device.bytesAvailable() < qint64(*m_pendingLength))
+        return std::nullopt;
+    const QByteArray json = device.read(*m_pendingLength);
+    m_pendingLength.reset();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        m_failure = QStringLiteral("frame is not a JSON object");
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+QJsonObject requestToJson(const TransferRequest &request)
+{
+    QJsonArray headers;
+    for (const auto &[name, value] : request.headers)
+        headers.append(QJsonArray{QString::fromLatin1(name), QString::fromLatin1(value)});
+    return {
+        {QLatin1String("method"), QString::fromLatin1(request.method)},
+        {QLatin1String("url"), QString::fromUtf8(request.url.toEncoded())},
+        {QLatin1String("headers"), headers},
+        {QLatin1String("timeoutMs"), double(request.timeout.count())},
+    };
+}
+
+std::optional<TransferRequest> requestFromJson(const QJsonObject &json)
+{
+    TransferRequest request;
+    request.method = json.value(QLatin1String("method")).toString().toLatin1();
+    request.url = QUrl::fromEncoded(json.value(QLatin1String("url")).toString().toUtf8(), QUrl::StrictMode);
+    const double timeout = json.value(QLatin1String("timeoutMs")).toDouble(-1);
+    if (request.method.isEmpty() || !request.url.isValid() || timeout < 0)
+        return std::nullopt;
+    request.timeout = std::chrono::milliseconds(qint64(timeout));
+    for (const auto &entry : json.value(QLatin1String("headers")).toArray()) {
+        const QJsonArray pair = entry.toArray();
+        if (pair.size() != 2 || !pair.at(0).isString() || !pair.at(1).isString())
+            return std::nullopt;
+        request.headers.append({pair.at(0).toString().toLatin1(), pair.at(1).toString().toLatin1()});
+    }
+    return request;
+}
+
+QJsonObject errorToJson(const TransferError &error)
+{
+    return {
+        {QLatin1String("kind"), transferErrorKindName(error.kind)},
+        {QLatin1String("networkError"), error.networkError},
+        {QLatin1String("message"), error.message},
+    };
+}
+
+std::optional<TransferError> errorFromJson(const QJsonObject &json)
+{
+    const auto kind = transferErrorKindFromName(json.value(QLatin1String("kind")).toString());
+    if (!kind)
+        return std::nullopt;
+    return TransferError{*kind, json.value(QLatin1String("networkError")).toInt(),
+                         json.value(QLatin1String("message")).toString()};
+}
+
+QJsonObject outcomeToJson(const TaskOutcome &outcome, bool withBody)
+{
+    QJsonObject json{{QLatin1String("bodyTruncated"), outcome.bodyTruncated}};
+    if (outcome.status)
+        json.insert(QLatin1String("status"), *outcome.status);
+    if (outcome.error)
+        json.insert(QLatin1String("error"), errorToJson(*outcome.error));
+    if (withBody)
+        json.insert(QLatin1String("body"), QString::fromLatin1(outcome.body.toBase64()));
+    return json;
+}
+
+TaskOutcome outcomeFromJson(const QJsonObject &json)
+{
+    TaskOutcome outcome;
+    if (json.contains(QLatin1String("status")))
+        outcome.status = json.value(QLatin1String("status")).toInt();
+    outcome.bodyTruncated = json.value(QLatin1String("bodyTruncated")).toBool();
+    outcome.body = QByteArray::fromBase64(json.value(QLatin1String("body")).toString().toLatin1());
+    if (json.contains(QLatin1String("error"))) {
+        // An error that does not decode is still an error: the task did not get an answer.
+        outcome.error = errorFromJson(json.value(QLatin1String("error")).toObject())
+                            .value_or(TransferError{TransferError::Kind::other, 0, QString()});
+    }
+    return outcome;
+}
+
+QJsonArray taskIDsToJson(const QList<qint64> &ids)
+{
+    QJsonArray array;
+    for (qint64 id : ids)
+        array.append(double(id));
+    return array;
+}
+
+QList<qint64> taskIDsFromJson(const QJsonValue &value)
+{
+    QList<qint64> ids;
+    for (const auto &entry : value.toArray()) {
+        if (entry.isDouble())
+            ids.append(qint64(entry.toDouble()));
+    }
+    return ids;
+}
+
+} // namespace quedra::transfer
