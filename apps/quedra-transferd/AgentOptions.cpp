@@ -1,0 +1,120 @@
+#include "AgentOptions.h"
+
+#include "uploads/TransferEndpoint.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace quedra::transferd {
+
+namespace {
+
+const QString kSocketOption = QStringLiteral("socket");
+const QString kStateDirOption = QStringLiteral("state-dir");
+const QString kAppCommandOption = QStringLiteral("app-command");
+const QString kProcessingTimeLimitOption = QStringLiteral("processing-time-limit");
+const QString kProcessingIntervalOption = QStringLiteral("processing-interval");
+const QString kNoNetworkCheckOption = QStringLiteral("no-network-check");
+
+QString optionOrEnvironment(const QCommandLineParser &parser, const QString &option, const char *variable)
+{
+    if (parser.isSet(option))
+        return parser.value(option);
+    return qEnvironmentVariable(variable);
+}
+
+QString defaultStateDirectory()
+{
+    // QStandardPaths has no state location before Qt 6.7.
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/quedra-transferd");
+}
+
+QStringList defaultAppCommand()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quedra");
+    if (QFileInfo(beside).isExecutable())
+        return {beside};
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("quedra"));
+    return {onPath.isEmpty() ? QStringLiteral("quedra") : onPath};
+}
+
+std::optional<std::chrono::milliseconds> seconds(const QString &text, std::chrono::milliseconds fallback)
+{
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(qint64(value * 1000));
+}
+
+} // namespace
+
+void addAgentOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {kSocketOption, QStringLiteral("Socket name in the runtime directory, or socket path."), QStringLiteral("name")},
+        {kStateDirOption, QStringLiteral("Directory for the agent's tasks and lock."), QStringLiteral("dir")},
+        {kAppCommandOption, QStringLiteral("Command that starts the app (launch arguments are appended)."),
+         QStringLiteral("command")},
+        {kProcessingTimeLimitOption, QStringLiteral("Seconds a background processing run may take."),
+         QStringLiteral("seconds")},
+        {kProcessingIntervalOption, QStringLiteral("Least seconds between background processing launches."),
+         QStringLiteral("seconds")},
+        {kNoNetworkCheckOption, QStringLiteral("Treat the network as usable without asking the system.")},
+    });
+}
+
+std::optional<AgentOptions> agentOptions(const QCommandLineParser &parser, QString *error)
+{
+    AgentOptions options;
+
+    QString socket = optionOrEnvironment(parser, kSocketOption, transfer::kSocketEnv);
+    if (socket.isEmpty())
+        socket = QString::fromLatin1(transfer::kDefaultSocketName);
+    const auto socketPath = transfer::socketPath(socket);
+    if (!socketPath) {
+        *error = QStringLiteral("no private runtime directory for the socket");
+        return std::nullopt;
+    }
+    options.socketPath = *socketPath;
+
+    options.stateDirectory = optionOrEnvironment(parser, kStateDirOption, "QUEDRA_TRANSFERD_STATE_DIR");
+    if (options.stateDirectory.isEmpty())
+        options.stateDirectory = defaultStateDirectory();
+    options.stateDirectory = QDir(options.stateDirectory).absolutePath();
+
+    const QString command = optionOrEnvironment(parser, kAppCommandOption, "QUEDRA_APP_COMMAND");
+    options.appCommand = command.isEmpty() ? defaultAppCommand() : QProcess::splitCommand(command);
+    if (options.appCommand.isEmpty()) {
+        *error = QStringLiteral("the app command is empty");
+        return std::nullopt;
+    }
+
+    const auto limit = seconds(
+        optionOrEnvironment(parser, kProcessingTimeLimitOption, "QUEDRA_TRANSFERD_PROCESSING_TIME_LIMIT"),
+        options.processingTimeLimit);
+    const auto interval = seconds(
+        optionOrEnvironment(parser, kProcessingIntervalOption, "QUEDRA_TRANSFERD_PROCESSING_INTERVAL"),
+        options.processingInterval);
+    if (!limit || !interval) {
+        *error = QStringLiteral("processing times must be non-negative numbers of seconds");
+        return std::nullopt;
+    }
+    options.processingTimeLimit = *limit;
+    options.processingInterval = *interval;
+
+    options.checkNetwork = !parser.isSet(kNoNetworkCheckOption)
+        && qEnvironmentVariable("QUEDRA_TRANSFERD_NETWORK_CHECK") != QLatin1String("off");
+    return options;
+}
+
+} // namespace quedra::transferd

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+class QCommandLineParser;
+
+namespace quedra::transferd {
+
+// How the agent runs. Every option has an environment variable; the command line wins.
+struct AgentOptions {
+    QString socketPath;      // --socket, QUEDRA_TRANSFERD_SOCKET (name in the runtime dir, or a path)
+    QString stateDirectory;  // --state-dir, QUEDRA_TRANSFERD_STATE_DIR
+    QStringList appCommand;  // --app-command, QUEDRA_APP_COMMAND: program and leading arguments
+    // How long a granted background processing run may take before it is told to stop.
+    std::chrono::milliseconds processingTimeLimit{std::chrono::seconds(60)};
+    // Shortest time between two background processing launches.
+    std::chrono::milliseconds processingInterval{std::chrono::minutes(5)};
+    // Whether to ask the system's reachability before a processing launch (--no-network-check,
+    // QUEDRA_TRANSFERD_NETWORK_CHECK=off); without a usable backend the network counts as usable.
+    bool checkNetwork = true;
+};
+
+void addAgentOptions(QCommandLineParser &parser);
+
+// Nothing, with the reason, when an option is malformed or no socket location is usable.
+std::optional<AgentOptions> agentOptions(const QCommandLineParser &parser, QString *error);
+
+} // namespace quedra::transferd

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace quedra::transferd {
+
+// Starts the app for background work. The app runs detached: it is not ours to wait for, and it
+// must not die with the agent.
+class AppLauncher {
+public:
+    AppLauncher(QStringList command, QString socketPath);
+
+    // The command with these arguments appended. False when it could not be started.
+    bool launch(const QStringList &arguments) const;
+
+private:
+    QStringList m_command;
+    QString m_socketPath;
+};
+
+} // namespace quedra::transferd

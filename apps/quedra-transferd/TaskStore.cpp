@@ -1,0 +1,142 @@
+#include "TaskStore.h"
+
+#include "uploads/TransferProtocol.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace quedra::transferd {
+
+namespace {
+
+constexpr int kFileVersion = 1;
+
+} // namespace
+
+TaskStore::TaskStore(QString filePath)
+    : m_filePath(std::move(filePath))
+{
+}
+
+void TaskStore::load()
+{
+    QFile file(m_filePath);
+    if (!file.exists())
+        return;
+    const QJsonDocument document = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll())
+                                                                   : QJsonDocument();
+    const QJsonObject root = document.object();
+    if (root.value(QLatin1String("version")).toInt() != kFileVersion) {
+        // Identifiers handed out before are unknown now; starting from the clock keeps new ones
+        // above them, so a late report can never be taken for another task's.
+        m_nextTaskID = QDateTime::currentMSecsSinceEpoch();
+        save();
+        return;
+    }
+    m_nextTaskID = qint64(root.value(QLatin1String("nextTaskId")).toDouble(1));
+    m_processingRequested = root.value(QLatin1String("processingRequested")).toBool();
+    bool interrupted = false;
+    for (const auto &entry : root.value(QLatin1String("tasks")).toArray()) {
+        const QJsonObject json = entry.toObject();
+        StoredTask task;
+        task.id = qint64(json.value(QLatin1String("id")).toDouble());
+        task.description = json.value(QLatin1String("description")).toString();
+        if (json.contains(QLatin1String("outcome"))) {
+            task.outcome = transfer::outcomeFromJson(json.value(QLatin1String("outcome")).toObject());
+        } else {
+            task.outcome = TaskOutcome::failure(TransferError::sessionDisconnected());
+            interrupted = true;
+        }
+        m_tasks.insert(task.id, task);
+        m_nextTaskID = std::max(m_nextTaskID, task.id + 1);
+    }
+    if (interrupted)
+        save();
+}
+
+std::optional<qint64> TaskStore::add(const QString &description)
+{
+    const qint64 id = m_nextTaskID++;
+    m_tasks.insert(id, StoredTask{id, description, std::nullopt});
+    if (!save()) {
+        m_tasks.remove(id);
+        return std::nullopt;
+    }
+    return id;
+}
+
+void TaskStore::finish(qint64 id, const TaskOutcome &outcome)
+{
+    auto task = m_tasks.find(id);
+    if (task == m_tasks.end())
+        return;
+    task->outcome = outcome;
+    save();
+}
+
+void TaskStore::remove(const QList<qint64> &ids)
+{
+    bool changed = false;
+    for (qint64 id : ids) {
+        // Only ended tasks can be acknowledged.
+        auto task = m_tasks.find(id);
+        if (task != m_tasks.end() && task->outcome) {
+            m_tasks.erase(task);
+            changed = true;
+        }
+    }
+    if (changed)
+        save();
+}
+
+void TaskStore::setProcessingRequested(bool requested)
+{
+    if (m_processingRequested == requested)
+        return;
+    m_processingRequested = requested;
+    save();
+}
+
+const StoredTask *TaskStore::find(qint64 id) const
+{
+    const auto task = m_tasks.constFind(id);
+    return task == m_tasks.cend() ? nullptr : &*task;
+}
+
+QList<StoredTask> TaskStore::finishedTasks() const
+{
+    QList<StoredTask> finished;
+    for (const auto &task : m_tasks) {
+        if (task.outcome)
+            finished.append(task);
+    }
+    return finished;
+}
+
+bool TaskStore::save() const
+{
+    QJsonArray tasks;
+    for (const auto &task : m_tasks) {
+        QJsonObject json{{QLatin1String("id"), double(task.id)}, {QLatin1String("description"), task.description}};
+        if (task.outcome)
+            json.insert(QLatin1String("outcome"), transfer::outcomeToJson(*task.outcome, true));
+        tasks.append(json);
+    }
+    const QJsonObject root{
+        {QLatin1String("version"), kFileVersion},
+        {QLatin1String("nextTaskId"), double(m_nextTaskID)},
+        {QLatin1String("processingRequested"), m_processingRequested},
+        {QLatin1String("tasks"), tasks},
+    };
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+    return file.commit();
+}
+
+} // namespace quedra::transferd

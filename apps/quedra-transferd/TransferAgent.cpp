@@ -1,0 +1,298 @@
+#include "TransferAgent.h"
+
+#include "AgentConnection.h"
+#include "NetworkPath.h"
+#include "UploadRun.h"
+
+#include "uploads/TransferEndpoint.h"
+#include "uploads/TransferProtocol.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcAgent, "quedra.transferd")
+
+namespace quedra::transferd {
+
+using namespace std::chrono_literals;
+using namespace transfer;
+
+namespace {
+
+// How long a launched app has to connect before a new result may launch another.
+constexpr auto kEventsLaunchGrace = 60s;
+constexpr auto kProcessingLaunchRetry = 60s;
+
+const QStringList kEventsLaunchArguments{QStringLiteral("--headless"), QStringLiteral("--background-events")};
+const QStringList kProcessingLaunchArguments{QStringLiteral("--headless"),
+                                             QStringLiteral("--background-processing")};
+
+std::unique_ptr<QLockFile> takeLock(const QString &path)
+{
+    auto lock = std::make_unique<QLockFile>(path);
+    // Held for the agent's whole life: only a dead owner makes it stale, never its age.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return nullptr;
+    return lock;
+}
+
+QString describe(const TaskOutcome &outcome)
+{
+    if (outcome.error)
+        return QStringLiteral("error (%1)").arg(transferErrorKindName(outcome.error->kind));
+    return QStringLiteral("status %1").arg(outcome.status.value_or(0));
+}
+
+} // namespace
+
+TransferAgent::TransferAgent(AgentOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_store(m_options.stateDirectory + QStringLiteral("/tasks.json"))
+    , m_launcher(m_options.appCommand, m_options.socketPath)
+{
+    m_eventsLaunch.setSingleShot(true);
+    m_eventsLaunch.setInterval(kEventsLaunchGrace);
+    m_processingRetry.setSingleShot(true);
+    connect(&m_processingRetry, &QTimer::timeout, this, &TransferAgent::considerProcessing);
+    connect(&m_server, &QLocalServer::newConnection, this, &TransferAgent::accept);
+}
+
+TransferAgent::~TransferAgent() = default;
+
+bool TransferAgent::start(QString *error)
+{
+    const QString &stateDirectory = m_options.stateDirectory;
+    if (!QDir().mkpath(stateDirectory)
+        || !QFile::setPermissions(stateDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner)) {
+        *error = QStringLiteral("cannot create the state directory %1").arg(stateDirectory);
+        return false;
+    }
+    m_stateLock = takeLock(stateDirectory + QStringLiteral("/agent.lock"));
+    m_socketLock = m_stateLock ? takeLock(m_options.socketPath + QStringLiteral(".lock")) : nullptr;
+    if (!m_socketLock) {
+        *error = QStringLiteral("another agent is running");
+        return false;
+    }
+
+    m_store.load();
+
+    // The lock is ours, so a socket file left at the path belongs to a dead agent.
+    QLocalServer::removeServer(m_options.socketPath);
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server.listen(m_options.socketPath)) {
+        *error = m_server.errorString();
+        return false;
+    }
+    qCInfo(lcAgent) << "listening on" << m_options.socketPath;
+
+    m_networkPath = new NetworkPath(m_options.checkNetwork, this);
+    connect(m_networkPath, &NetworkPath::usabilityChanged, this, &TransferAgent::considerProcessing);
+    considerProcessing();
+    return true;
+}
+
+void TransferAgent::accept()
+{
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        // The socket file is the user's alone already; the peer's credentials are the proof.
+        if (peerUserID(socket->socketDescriptor()) != uint(::getuid())) {
+            qCWarning(lcAgent) << "refused a connection from another user";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto *connection = new AgentConnection(socket, this);
+        m_connections.append(connection);
+        connect(connection, &AgentConnection::greeted, this, &TransferAgent::greeted);
+        connect(connection, &AgentConnection::messageReceived, this, &TransferAgent::handle);
+        connect(connection, &AgentConnection::closed, this, &TransferAgent::connectionClosed);
+    }
+}
+
+void TransferAgent::greeted(AgentConnection *connection)
+{
+    m_eventsLaunch.stop();
+    for (const auto &task : m_store.finishedTasks())
+        deliver(connection, task);
+    switch (connection->launchReason()) {
+    case LaunchReason::backgroundEvents:
+        connection->send(makeMessage(message::eventsDelivered));
+        break;
+    case LaunchReason::backgroundProcessing:
+        connection->grantProcessing(m_nextProcessingRun++, m_options.processingTimeLimit);
+        break;
+    case LaunchReason::user:
+        break;
+    }
+}
+
+void TransferAgent::handle(AgentConnection *connection, const QJsonObject &message)
+{
+    const QString type = messageType(message);
+    if (type == QLatin1String(message::createTask)) {
+        createTask(connection, message);
+    } else if (type == QLatin1String(message::activeTasks)) {
+        QList<qint64> ids = m_runs.keys();
+        std::sort(ids.begin(), ids.end());
+        connection->reply(message, {{QLatin1String("taskIds"), taskIDsToJson(ids)}});
+    } else if (type == QLatin1String(message::cancel)) {
+        cancelTasks(connection, message);
+    } else if (type == QLatin1String(message::ack)) {
+        m_store.remove(taskIDsFromJson(message.value(QLatin1String("taskIds"))));
+    } else if (type == QLatin1String(message::scheduleProcessing)) {
+        m_store.setProcessingRequested(true);
+        connection->reply(message);
+        considerProcessing();
+    } else if (type == QLatin1String(message::eventsHandled)) {
+        connection->markDoneWithEvents();
+        considerProcessing();
+    } else if (type == QLatin1String(message::processingCompleted)) {
+        if (connection->processingRun() != 0
+            && message.value(QLatin1String("runId")).toInt() == connection->processingRun())
+            connection->endProcessing();
+    } else if (message.contains(QLatin1String("id"))) {
+        connection->reply(message, {{QLatin1String("error"),
+                                     errorToJson({TransferError::Kind::rejected, 0, QStringLiteral("unknown request")})}});
+    }
+}
+
+void TransferAgent::connectionClosed(AgentConnection *connection)
+{
+    m_connections.removeOne(connection);
+    considerProcessing();
+}
+
+void TransferAgent::createTask(AgentConnection *connection, const QJsonObject &message)
+{
+    const auto reject = [&](TransferError::Kind kind, const QString &why) {
+        connection->reply(message, {{QLatin1String("error"), errorToJson({kind, 0, why})}});
+    };
+    const auto request = requestFromJson(message.value(QLatin1String("request")).toObject());
+    const QString bodyFile = message.value(QLatin1String("bodyFile")).toString();
+    if (!request)
+        return reject(TransferError::Kind::rejected, QStringLiteral("malformed request"));
+    if (!isAllowedUploadURL(request->url))
+        return reject(TransferError::Kind::rejected,
+                      QStringLiteral("uploads go over https (plain http only to this machine)"));
+    if (bodyFile.isEmpty() || QDir::isRelativePath(bodyFile))
+        return reject(TransferError::Kind::rejected, QStringLiteral("the body file must be an absolute path"));
+
+    const auto id = m_store.add(message.value(QLatin1String("description")).toString());
+    if (!id)
+        return reject(TransferError::Kind::other, QStringLiteral("the agent could not record the task"));
+
+    // Opened now: the app may replace the file for a later attempt while this one still reads it.
+    auto body = std::make_unique<QFile>(bodyFile);
+    const bool opened = body->open(QIODevice::ReadOnly);
+    connection->reply(message, {{QLatin1String("taskId"), double(*id)}});
+    qCInfo(lcAgent) << "task" << *id << "created";
+
+    if (!opened) {
+        const auto outcome = TaskOutcome::failure({TransferError::Kind::localFile, 0, body->errorString()});
+        QTimer::singleShot(0, this, [this, taskID = *id, outcome] { taskEnded(taskID, outcome); });
+        return;
+    }
+    auto *run = new UploadRun(m_network, *request, std::move(body), this);
+    m_runs.insert(*id, run);
+    connect(run, &UploadRun::finished, this, [this, taskID = *id](const TaskOutcome &outcome) {
+        taskEnded(taskID, outcome);
+    });
+    run->start();
+}
+
+void TransferAgent::cancelTasks(AgentConnection *connection, const QJsonObject &message)
+{
+    // Each run ends, and its result goes out, before the answer.
+    for (qint64 id : taskIDsFromJson(message.value(QLatin1String("taskIds")))) {
+        if (UploadRun *run = m_runs.value(id))
+            run->cancel();
+    }
+    connection->reply(message);
+}
+
+void TransferAgent::taskEnded(qint64 taskID, const TaskOutcome &outcome)
+{
+    if (UploadRun *run = m_runs.take(taskID))
+        run->deleteLater();
+    m_store.finish(taskID, outcome);
+    qCInfo(lcAgent) << "task" << taskID << "ended:" << describe(outcome);
+
+    const StoredTask *task = m_store.find(taskID);
+    if (!task)
+        return;
+    if (!hasAppTakingResults()) {
+        launchForEvents();
+        return;
+    }
+    const StoredTask ended = *task;
+    for (AgentConnection *connection : std::as_const(m_connections))
+        deliver(connection, ended);
+}
+
+void TransferAgent::deliver(AgentConnection *connection, const StoredTask &task)
+{
+    if (!connection->takesResults() || !task.outcome || connection->sentResults().contains(task.id))
+        return;
+    connection->sentResults().insert(task.id);
+    const QByteArray &body = task.outcome->body;
+    for (qint64 offset = 0; offset < body.size(); offset += kBodyChunkBytes) {
+        connection->send(makeMessage(message::taskData,
+                                     {{QLatin1String("taskId"), double(task.id)},
+                                      {QLatin1String("data"),
+                                       QString::fromLatin1(body.mid(offset, kBodyChunkBytes).toBase64())}}));
+    }
+    QJsonObject completed = outcomeToJson(*task.outcome, false);
+    completed.insert(QLatin1String("taskId"), double(task.id));
+    completed.insert(QLatin1String("description"), task.description);
+    connection->send(makeMessage(message::taskCompleted, completed));
+}
+
+bool TransferAgent::hasAppTakingResults() const
+{
+    return std::any_of(m_connections.cbegin(), m_connections.cend(),
+                       [](const AgentConnection *connection) { return connection->takesResults(); });
+}
+
+void TransferAgent::launchForEvents()
+{
+    if (m_eventsLaunch.isActive())
+        return;
+    if (!m_launcher.launch(kEventsLaunchArguments)) {
+        qCWarning(lcAgent) << "could not launch the app for background events";
+        return;
+    }
+    qCInfo(lcAgent) << "launched the app for background events";
+    m_eventsLaunch.start();
+}
+
+void TransferAgent::considerProcessing()
+{
+    if (!m_store.isProcessingRequested() || hasAppTakingResults() || !m_networkPath || !m_networkPath->isUsable())
+        return;
+    if (m_lastProcessingLaunch.isValid()) {
+        const auto since = std::chrono::milliseconds(m_lastProcessingLaunch.elapsed());
+        if (since < m_options.processingInterval) {
+            m_processingRetry.start(m_options.processingInterval - since);
+            return;
+        }
+    }
+    if (!m_launcher.launch(kProcessingLaunchArguments)) {
+        qCWarning(lcAgent) << "could not launch the app for background processing";
+        m_processingRetry.start(kProcessingLaunchRetry);
+        return;
+    }
+    qCInfo(lcAgent) << "launched the app for background processing";
+    m_lastProcessingLaunch.start();
+    m_store.setProcessingRequested(false);
+}
+
+} // namespace quedra::transferd

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "AgentOptions.h"
+#include "AppLauncher.h"
+#include "TaskStore.h"
+
+#include "uploads/TransferTask.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QLocalServer>
+#include <QLockFile>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+namespace quedra::transferd {
+
+class AgentConnection;
+class NetworkPath;
+class UploadRun;
+
+// The background transfer agent: takes upload tasks from the app, runs them whatever becomes of
+// the app, keeps each result until an app has acknowledged it, and launches the app when results
+// wait and no app is there, or when a background processing run was asked for.
+class TransferAgent : public QObject {
+    Q_OBJECT
+public:
+    explicit TransferAgent(AgentOptions options, QObject *parent = nullptr);
+    ~TransferAgent() override;
+
+    // Takes the locks (one agent per socket and per state directory), reads the tasks and listens.
+    // False, with the reason, when another agent runs or the socket cannot be served.
+    bool start(QString *error);
+
+private:
+    void accept();
+    void greeted(AgentConnection *connection);
+    void handle(AgentConnection *connection, const QJsonObject &message);
+    void connectionClosed(AgentConnection *connection);
+
+    void createTask(AgentConnection *connection, const QJsonObject &message);
+    void cancelTasks(AgentConnection *connection, const QJsonObject &message);
+    void taskEnded(qint64 taskID, const TaskOutcome &outcome);
+    void deliver(AgentConnection *connection, const StoredTask &task);
+
+    bool hasAppTakingResults() const;
+    void launchForEvents();
+    void considerProcessing();
+
+    AgentOptions m_options;
+    std::unique_ptr<QLockFile> m_socketLock;
+    std::unique_ptr<QLockFile> m_stateLock;
+    TaskStore m_store;
+    AppLauncher m_launcher;
+    QLocalServer m_server;
+    QNetworkAccessManager m_network;
+    NetworkPath *m_networkPath = nullptr;
+    QList<AgentConnection *> m_connections;
+    QHash<qint64, UploadRun *> m_runs;
+
+    // A launch for background events is under way until an app connects or this expires.
+    QTimer m_eventsLaunch;
+    QElapsedTimer m_lastProcessingLaunch;
+    QTimer m_processingRetry;
+    int m_nextProcessingRun = 1;
+};
+
+} // namespace quedra::transferd

@@ -1,0 +1,189 @@
+#include "UploadRun.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+#include <climits>
+
+namespace quedra::transferd {
+
+namespace {
+
+using Error = QNetworkReply::NetworkError;
+
+// Errors Qt derives from an HTTP status; with a status at hand they are answers, not failures.
+bool isStatusError(Error error)
+{
+    return (error >= Error::ContentAccessDenied && error <= Error::UnknownContentError)
+        || (error >= Error::InternalServerError && error <= Error::UnknownServerError);
+}
+
+TransferError::Kind classify(Error error)
+{
+    switch (error) {
+    case Error::TimeoutError:
+    case Error::ProxyTimeoutError:
+    // A lapsed transfer timeout aborts the reply; a cancel of ours never reaches this.
+    case Error::OperationCanceledError:
+        return TransferError::Kind::timedOut;
+    case Error::ConnectionRefusedError:
+    case Error::RemoteHostClosedError:
+    case Error::HostNotFoundError:
+    case Error::TemporaryNetworkFailureError:
+    case Error::NetworkSessionFailedError:
+    case Error::SslHandshakeFailedError:
+    case Error::ProxyConnectionRefusedError:
+    case Error::ProxyConnectionClosedError:
+    case Error::ProxyNotFoundError:
+    case Error::UnknownNetworkError:
+    case Error::UnknownProxyError:
+        return TransferError::Kind::connectivity;
+    default:
+        return TransferError::Kind::other;
+    }
+}
+
+} // namespace
+
+QString redactedErrorText(QString text, const QUrl &url)
+{
+    const QUrl safe = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    const QString safeText = safe.toString();
+    for (const QString &form : {url.toString(), QString::fromUtf8(url.toEncoded()), url.toDisplayString(),
+                                url.toString(QUrl::FullyDecoded)})
+        text.replace(form, safeText);
+    for (const QString &secret : {url.query(QUrl::FullyEncoded), url.query(QUrl::FullyDecoded),
+                                  url.userInfo(QUrl::FullyEncoded), url.userInfo(QUrl::FullyDecoded)}) {
+        if (!secret.isEmpty())
+            text.replace(secret, QStringLiteral("…"));
+    }
+    return text;
+}
+
+bool isAllowedUploadURL(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    const QHostAddress address(url.host());
+    return url.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
+}
+
+UploadRun::UploadRun(QNetworkAccessManager &network, TransferRequest request, std::unique_ptr<QFile> body,
+                     QObject *parent)
+    : QObject(parent)
+    , m_network(network)
+    , m_request(std::move(request))
+    , m_body(std::move(body))
+{
+    m_lifetime.setSingleShot(true);
+    m_lifetime.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kLifetime));
+    connect(&m_lifetime, &QTimer::timeout, this, [this] {
+        m_lifetimeOver = true;
+        if (m_reply)
+            m_reply->abort();
+    });
+}
+
+UploadRun::~UploadRun()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+void UploadRun::start()
+{
+    QNetworkRequest request(m_request.url);
+    for (const auto &[name, value] : m_request.headers) {
+        // The length is the file's; a stale header would make the server wait for bytes that never come.
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            request.setRawHeader(name, value);
+    }
+    request.setHeader(QNetworkRequest::ContentLengthHeader, m_body->size());
+    // A 308 from an upload session is an answer, and a token never follows a redirect.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    if (m_request.timeout.count() > 0)
+        request.setTransferTimeout(int(std::min<qint64>(m_request.timeout.count(), INT_MAX)));
+
+    // The file is the body device: Qt reads it in pieces as the connection drains.
+    m_reply = m_network.sendCustomRequest(request, m_request.method, m_body.get());
+    connect(m_reply, &QNetworkReply::readyRead, this, &UploadRun::readBody);
+    connect(m_reply, &QNetworkReply::finished, this, &UploadRun::finish);
+    m_lifetime.start();
+}
+
+void UploadRun::cancel()
+{
+    if (m_ended)
+        return;
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    end(TaskOutcome::failure(
+        {TransferError::Kind::cancelled, int(Error::OperationCanceledError), QStringLiteral("cancelled")}));
+}
+
+void UploadRun::readBody()
+{
+    while (m_reply->bytesAvailable() > 0) {
+        const qint64 room = kMaxTaskBodyBytes - m_answer.size();
+        if (room > 0) {
+            m_answer.append(m_reply->read(room));
+        } else {
+            m_reply->skip(m_reply->bytesAvailable());
+            m_answerTruncated = true;
+        }
+    }
+}
+
+std::optional<TransferError> UploadRun::transportError() const
+{
+    const Error error = m_reply->error();
+    const bool hasStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (error == Error::NoError || (hasStatus && isStatusError(error)))
+        return std::nullopt;
+    const auto kind = m_lifetimeOver ? TransferError::Kind::timedOut : classify(error);
+    return TransferError{kind, int(error), redactedErrorText(m_reply->errorString(), m_request.url)};
+}
+
+void UploadRun::finish()
+{
+    readBody();
+    TaskOutcome outcome;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        outcome.status = status.toInt();
+    outcome.error = transportError();
+    outcome.body = std::exchange(m_answer, {});
+    outcome.bodyTruncated = m_answerTruncated;
+    m_reply->disconnect(this);
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    end(std::move(outcome));
+}
+
+void UploadRun::end(TaskOutcome outcome)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_lifetime.stop();
+    // The body file stays open until this run is deleted: an aborted reply may still hold it.
+    Q_EMIT finished(outcome);
+}
+
+} // namespace quedra::transferd

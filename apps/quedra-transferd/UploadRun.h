@@ -1,0 +1,59 @@
+#pragma once
+
+#include "uploads/TransferTask.h"
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class QFile;
+class QNetworkAccessManager;
+
+namespace quedra::transferd {
+
+// One upload: the request replayed with the file streamed as its body. Ends exactly once, with
+// finished(), on every path (answer, transport error, timeout, cancel).
+class UploadRun : public QObject {
+    Q_OBJECT
+public:
+    // The longest a task may run in total, whatever the traffic.
+    static constexpr std::chrono::hours kLifetime{24 * 7};
+
+    UploadRun(QNetworkAccessManager &network, TransferRequest request, std::unique_ptr<QFile> body,
+              QObject *parent = nullptr);
+    ~UploadRun() override;
+
+    void start();
+    // Ends the upload now; finished() is emitted before this returns.
+    void cancel();
+
+Q_SIGNALS:
+    void finished(const quedra::TaskOutcome &outcome);
+
+private:
+    void readBody();
+    void finish();
+    void end(TaskOutcome outcome);
+    std::optional<TransferError> transportError() const;
+
+    QNetworkAccessManager &m_network;
+    TransferRequest m_request;
+    std::unique_ptr<QFile> m_body;
+    QNetworkReply *m_reply = nullptr;
+    QTimer m_lifetime;
+    QByteArray m_answer;
+    bool m_answerTruncated = false;
+    bool m_lifetimeOver = false;
+    bool m_ended = false;
+};
+
+// An error text with the request's secrets (query, user info) taken out of any URL it quotes.
+QString redactedErrorText(QString text, const QUrl &url);
+
+// Plain http would expose the session URL and the token; it is allowed only to this machine.
+bool isAllowedUploadURL(const QUrl &url);
+
+} // namespace quedra::transferd
