@@ -1,0 +1,662 @@
+// The background transfer agent and its client, as real processes on 127.0.0.1: the agent runs
+// each upload whatever becomes of the app, and keeps every result until an app has taken it.
+#include "UploadSink.h"
+
+#include "uploads/BackgroundTransfer.h"
+#include "uploads/TransferEndpoint.h"
+#include "uploads/TransferProtocol.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quedra;
+using quedra::test::UploadSink;
+
+namespace {
+
+constexpr int kWait = 20000;
+
+// QCoro::waitFor needs a default-constructible result; TransferResult has none on purpose.
+template<typename T>
+T wait(QCoro::Task<T> task)
+{
+    auto wrapped = [](QCoro::Task<T> inner) -> QCoro::Task<std::optional<T>> { co_return co_await std::move(inner); };
+    return *QCoro::waitFor(wrapped(std::move(task)));
+}
+
+struct Completion {
+    QUuid jobID;
+    qint64 taskID = 0;
+    std::optional<int> status;
+    QByteArray body;
+    std::optional<TransferError> error;
+};
+
+class RecordingDelegate : public BackgroundTransferDelegate {
+public:
+    void handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
+                              std::optional<TransferError> error) override
+    {
+        completions.append({jobID, taskID, status, std::move(body), std::move(error)});
+    }
+
+    QList<Completion> completions;
+};
+
+// Random bytes, with every MiB numbered, so that a lost, repeated or reordered piece changes the hash.
+void writeFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    for (qint64 written = 0, index = 0; written < size; ++index) {
+        std::memcpy(block.data(), &index, sizeof(index));
+        const qint64 piece = std::min<qint64>(block.size(), size - written);
+        QCOMPARE(file.write(block.constData(), piece), piece);
+        written += piece;
+    }
+}
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result();
+}
+
+qint64 peakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool isGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+QList<QJsonObject> readLog(const QString &path)
+{
+    QList<QJsonObject> lines;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                lines.append(QJsonDocument::fromJson(line).object());
+        }
+    }
+    return lines;
+}
+
+QStringList eventsOf(const QList<QJsonObject> &log)
+{
+    QStringList events;
+    for (const auto &line : log)
+        events.append(line.value(QLatin1String("event")).toString());
+    return events;
+}
+
+TransferRequest putRequest(const QUrl &url, qint64 size)
+{
+    TransferRequest request;
+    request.url = url;
+    request.headers = {{"Authorization", "Bearer SECRET-TOKEN"},
+                       {"Content-Type", "video/quicktime"},
+                       {"Content-Range", "bytes 0-" + QByteArray::number(size - 1) + "/" + QByteArray::number(size)}};
+    return request;
+}
+
+// An agent the test started; it ends with the test, killed like any crash.
+struct KillProcess {
+    void operator()(QProcess *process) const
+    {
+        process->kill();
+        process->waitForFinished();
+        delete process;
+    }
+};
+using AgentProcess = std::unique_ptr<QProcess, KillProcess>;
+
+QString newJobID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace
+
+class BackgroundTransferTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void uploadsTheFileAndDeliversTheAnswer_data();
+    void uploadsTheFileAndDeliversTheAnswer();
+    void dropsResultsWhoseDescriptionIsNotAJobID();
+    void keepsResultsForTheNextApp_data();
+    void keepsResultsForTheNextApp();
+    void reportsTasksOfAKilledAgentAsDisconnected();
+    void cancelsAndListsTasksAcrossProcesses();
+    void launchesTheAppForBackgroundEvents();
+    void launchesTheAppForAPersistedProcessingRequest();
+    void refusesAnotherProtocol_data();
+    void refusesAnotherProtocol();
+    void refusesOtherUsers();
+    void streamsALargeFileInBoundedMemory();
+
+private:
+    QStringList agentArguments() const;
+    AgentProcess startAgent();
+    std::unique_ptr<BackgroundTransfer> makeClient(RecordingDelegate *delegate);
+    void killAgentOfState();
+    QString stateFile() const { return m_state->path() + QStringLiteral("/tasks.json"); }
+
+    QTemporaryDir m_runtime;
+    std::unique_ptr<QTemporaryDir> m_state;
+    QString m_socket;
+    QString m_log;
+    QString m_appCommand;
+    int m_agentCount = 0;
+};
+
+void BackgroundTransferTest::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+}
+
+void BackgroundTransferTest::init()
+{
+    m_state = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_state->isValid());
+    m_socket = m_runtime.filePath(QStringLiteral("agent-%1").arg(++m_agentCount));
+    m_log = m_state->filePath(QStringLiteral("app.jsonl"));
+    m_appCommand = QStringLiteral(PROBE_PATH " record ") + m_log;
+}
+
+void BackgroundTransferTest::cleanup()
+{
+    killAgentOfState();
+    m_state.reset();
+}
+
+QStringList BackgroundTransferTest::agentArguments() const
+{
+    return {QStringLiteral("--state-dir"), m_state->path(),
+            QStringLiteral("--app-command"), m_appCommand,
+            QStringLiteral("--processing-interval"), QStringLiteral("0"),
+            QStringLiteral("--processing-time-limit"), QStringLiteral("1"),
+            QStringLiteral("--no-network-check")};
+}
+
+AgentProcess BackgroundTransferTest::startAgent()
+{
+    AgentProcess agent(new QProcess);
+    agent->setProcessChannelMode(QProcess::MergedChannels);
+    agent->start(QStringLiteral(TRANSFERD_PATH), agentArguments() + QStringList{QStringLiteral("--socket"), m_socket});
+    if (!agent->waitForStarted())
+        return nullptr;
+    QLocalSocket probe;
+    QDeadlineTimer deadline(kWait);
+    while (!deadline.hasExpired()) {
+        probe.connectToServer(m_socket);
+        if (probe.waitForConnected(100))
+            return agent;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
+std::unique_ptr<BackgroundTransfer> BackgroundTransferTest::makeClient(RecordingDelegate *delegate)
+{
+    BackgroundTransfer::Options options;
+    options.socketPath = m_socket;
+    options.agentProgram = QStringLiteral(TRANSFERD_PATH);
+    options.agentArguments = agentArguments();
+    auto client = std::make_unique<BackgroundTransfer>(options);
+    client->setDelegate(delegate);
+    client->start();
+    return client;
+}
+
+// Agents started by a client run detached; the state directory's lock names them.
+void BackgroundTransferTest::killAgentOfState()
+{
+    if (!m_state)
+        return;
+    QLockFile lock(m_state->filePath(QStringLiteral("agent.lock")));
+    qint64 pid = 0;
+    QString host, application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0 || isGone(pid))
+        return;
+    ::kill(pid_t(pid), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(isGone(pid), kWait);
+}
+
+void BackgroundTransferTest::uploadsTheFileAndDeliversTheAnswer_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QList<UploadSink::Header>>("answerHeaders");
+
+    QTest::newRow("created") << 200 << QByteArray(R"({"id":"file-1","name":"bloque.mov"})")
+                             << QList<UploadSink::Header>{};
+    QTest::newRow("incomplete, empty body") << 308 << QByteArray() << QList<UploadSink::Header>{{"Range", "bytes=0-99"}};
+    QTest::newRow("server error") << 503 << QByteArray(R"({"error":{"code":503}})") << QList<UploadSink::Header>{};
+    // Longer than one piece on the wire: the pieces must join in order.
+    QByteArray large(600 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char('a' + (i * 7) % 26);
+    QTest::newRow("answer in several pieces") << 201 << large << QList<UploadSink::Header>{};
+}
+
+void BackgroundTransferTest::uploadsTheFileAndDeliversTheAnswer()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    QFETCH(QList<UploadSink::Header>, answerHeaders);
+
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer(status, answer, answerHeaders);
+    auto agent = startAgent();
+    QVERIFY(agent);
+
+    const QString file = m_state->filePath(QStringLiteral("block.mov"));
+    const qint64 size = 3 * 1024 * 1024 + 17;
+    writeFile(file, size);
+    RecordingDelegate delegate;
+    auto client = makeClient(&delegate);
+    const QString jobID = newJobID();
+    const auto taskID = wait(client->uploadTask(
+        putRequest(sink.url(QStringLiteral("/upload/drive/v3/files?upload_id=SECRET-SESSION")), size), file, jobID));
+    QVERIFY(taskID);
+
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.completions.size(), 1, kWait);
+    const Completion &completion = delegate.completions.constFirst();
+    QCOMPARE(completion.jobID, QUuid::fromString(jobID));
+    QCOMPARE(completion.taskID, *taskID);
+    QCOMPARE(completion.status, std::optional<int>(status));
+    QCOMPARE(completion.body, answer);
+    QVERIFY(!completion.error);
+
+    QCOMPARE(sink.uploads().size(), 1);
+    const UploadSink::Upload &upload = sink.uploads().constFirst();
+    QCOMPARE(upload.method, QByteArray("PUT"));
+    QCOMPARE(upload.target, QByteArray("/upload/drive/v3/files?upload_id=SECRET-SESSION"));
+    QCOMPARE(upload.header("Authorization"), QByteArray("Bearer SECRET-TOKEN"));
+    QCOMPARE(upload.header("Content-Range"), "bytes 0-" + QByteArray::number(size - 1) + "/" + QByteArray::number(size));
+    QCOMPARE(upload.size, size);
+    QCOMPARE(upload.sha256, sha256Of(file));
+
+    const auto active = wait(client->activeTaskIDs());
+    QVERIFY(active);
+    QVERIFY(active->isEmpty());
+
+    // The secrets never reach the disk or the agent's output; the task file is the user's alone.
+    QFile state(stateFile());
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QVERIFY(!state.readAll().contains("SECRET"));
+    QCOMPARE(state.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                                    | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+    QVERIFY(!agent->readAll().contains("SECRET"));
+
+    // Taken once: the next app receives nothing. Its answered request proves the backlog came first.
+    RecordingDelegate nextDelegate;
+    auto next = makeClient(&nextDelegate);
+    QVERIFY(wait(next->activeTaskIDs()));
+    QVERIFY(nextDelegate.completions.isEmpty());
+}
+
+void BackgroundTransferTest::dropsResultsWhoseDescriptionIsNotAJobID()
+{
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    auto agent = startAgent();
+    QVERIFY(agent);
+    const QString file = m_state->filePath(QStringLiteral("route.csv"));
+    writeFile(file, 1000);
+
+    RecordingDelegate delegate;
+    auto client = makeClient(&delegate);
+    const auto stray = wait(client->uploadTask(putRequest(sink.url("/a"), 1000), file, "not-a-uuid"));
+    QVERIFY(stray);
+    QTRY_COMPARE_WITH_TIMEOUT(sink.uploads().size(), 1, kWait);
+    const QString jobID = newJobID();
+    const auto task = wait(client->uploadTask(putRequest(sink.url("/b"), 1000), file, jobID));
+    QVERIFY(task);
+
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.completions.size(), 1, kWait);
+    QVERIFY(wait(client->activeTaskIDs()));
+    QCOMPARE(delegate.completions.size(), 1);
+    QCOMPARE(delegate.completions.constFirst().taskID, *task);
+
+    // Dropped, not kept: a later app does not see it either.
+    RecordingDelegate nextDelegate;
+    auto next = makeClient(&nextDelegate);
+    QVERIFY(wait(next->activeTaskIDs()));
+    QVERIFY(nextDelegate.completions.isEmpty());
+}
+
+void BackgroundTransferTest::keepsResultsForTheNextApp_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("app exits") << false;
+    QTest::newRow("app killed with SIGKILL") << true;
+}
+
+void BackgroundTransferTest::keepsResultsForTheNextApp()
+{
+    QFETCH(bool, killed);
+
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer(200, R"({"id":"file-7"})");
+    sink.hold();
+    // A launched app that takes nothing, so the results wait for the next real one.
+    m_appCommand = QStringLiteral("/bin/true");
+    auto agent = startAgent();
+    QVERIFY(agent);
+    const QString file = m_state->filePath(QStringLiteral("block.mov"));
+    const qint64 size = 32 * 1024 * 1024; // far beyond what the socket buffers hold: the upload stalls midway
+    writeFile(file, size);
+
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(transfer::kSocketEnv), m_socket);
+    environment.insert(QString::fromLatin1(transfer::kAgentProgramEnv), QString());
+    app.setProcessEnvironment(environment);
+    const QString jobID = newJobID();
+    QStringList arguments{QStringLiteral("upload"), sink.url("/slow").toString(), file, jobID};
+    if (!killed)
+        arguments << QStringLiteral("--exit");
+    app.start(QStringLiteral(PROBE_PATH), arguments);
+    QVERIFY(app.waitForReadyRead(kWait));
+    const QByteArray line = app.readLine().trimmed();
+    QVERIFY2(line.startsWith("task "), line.constData());
+    const qint64 taskID = line.mid(5).toLongLong();
+    QTRY_COMPARE_WITH_TIMEOUT(sink.connectionCount(), 1, kWait);
+
+    if (killed)
+        app.kill();
+    QVERIFY(app.state() == QProcess::NotRunning || app.waitForFinished(kWait));
+    sink.release();
+
+    QTRY_COMPARE_WITH_TIMEOUT(sink.uploads().size(), 1, kWait);
+    QCOMPARE(sink.uploads().constFirst().size, size);
+    QCOMPARE(sink.uploads().constFirst().sha256, sha256Of(file));
+
+    RecordingDelegate delegate;
+    auto client = makeClient(&delegate);
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.completions.size(), 1, kWait);
+    QCOMPARE(delegate.completions.constFirst().taskID, taskID);
+    QCOMPARE(delegate.completions.constFirst().jobID, QUuid::fromString(jobID));
+    QCOMPARE(delegate.completions.constFirst().status, std::optional<int>(200));
+    QCOMPARE(delegate.completions.constFirst().body, QByteArray(R"({"id":"file-7"})"));
+}
+
+void BackgroundTransferTest::reportsTasksOfAKilledAgentAsDisconnected()
+{
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    sink.hold();
+    const QString file = m_state->filePath(QStringLiteral("block.mov"));
+    writeFile(file, 16 * 1024 * 1024);
+
+    // No agent runs: the client starts one, and starts it again after losing it.
+    RecordingDelegate delegate;
+    auto client = makeClient(&delegate);
+    const QString jobID = newJobID();
+    const auto taskID = wait(client->uploadTask(putRequest(sink.url("/put"), 16 * 1024 * 1024), file, jobID));
+    QVERIFY2(taskID, qPrintable(taskID ? QString() : taskID.error().message));
+    QTRY_COMPARE_WITH_TIMEOUT(sink.connectionCount(), 1, kWait);
+
+    killAgentOfState();
+
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.completions.size(), 1, kWait);
+    const Completion &completion = delegate.completions.constFirst();
+    QCOMPARE(completion.taskID, *taskID);
+    QCOMPARE(completion.jobID, QUuid::fromString(jobID));
+    QVERIFY(!completion.status);
+    QVERIFY(completion.error);
+    QCOMPARE(completion.error->kind, TransferError::Kind::sessionDisconnected);
+    QCOMPARE(completion.error->message, QStringLiteral("background session was disconnected"));
+    QVERIFY(completion.error->isConnectivityError());
+
+    const auto active = wait(client->activeTaskIDs());
+    QVERIFY(active);
+    QVERIFY(active->isEmpty());
+    // The new agent never hands out an identifier the old one used.
+    const auto next = wait(client->uploadTask(putRequest(sink.url("/put"), 16 * 1024 * 1024), file, newJobID()));
+    QVERIFY(next);
+    QVERIFY(*next > *taskID);
+}
+
+void BackgroundTransferTest::cancelsAndListsTasksAcrossProcesses()
+{
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    sink.hold();
+    auto agent = startAgent();
+    QVERIFY(agent);
+    const QString file = m_state->filePath(QStringLiteral("block.mov"));
+    writeFile(file, 16 * 1024 * 1024);
+
+    RecordingDelegate delegate;
+    auto client = makeClient(&delegate);
+    const auto first = wait(client->uploadTask(putRequest(sink.url("/1"), 16 * 1024 * 1024), file, newJobID()));
+    const auto second = wait(client->uploadTask(putRequest(sink.url("/2"), 16 * 1024 * 1024), file, newJobID()));
+    QVERIFY(first && second);
+    QVERIFY(*first != *second);
+
+    auto active = wait(client->activeTaskIDs());
+    QVERIFY(active);
+    QCOMPARE(*active, (QSet<qint64>{*first, *second}));
+
+    QVERIFY(wait(client->cancel({*first})));
+    // The cancelled task's result arrives before cancel returns.
+    QCOMPARE(delegate.completions.size(), 1);
+    QCOMPARE(delegate.completions.constFirst().taskID, *first);
+    QVERIFY(delegate.completions.constFirst().error);
+    QCOMPARE(delegate.completions.constFirst().error->kind, TransferError::Kind::cancelled);
+    QVERIFY(!delegate.completions.constFirst().error->isConnectivityError());
+
+    active = wait(client->activeTaskIDs());
+    QVERIFY(active);
+    QCOMPARE(*active, QSet<qint64>{*second});
+    QVERIFY(wait(client->cancel({})));
+    QCOMPARE(delegate.completions.size(), 1);
+}
+
+void BackgroundTransferTest::launchesTheAppForBackgroundEvents()
+{
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer(201, R"({"id":"file-9"})");
+    sink.hold();
+    auto agent = startAgent();
+    QVERIFY(agent);
+    const QString file = m_state->filePath(QStringLiteral("block.mov"));
+    writeFile(file, 8 * 1024 * 1024);
+
+    const QString jobID = newJobID();
+    qint64 taskID = 0;
+    {
+        RecordingDelegate delegate;
+        auto client = makeClient(&delegate);
+        const auto task = wait(client->uploadTask(putRequest(sink.url("/put"), 8 * 1024 * 1024), file, jobID));
+        QVERIFY(task);
+        taskID = *task;
+    }
+    // The task ends with no app connected: the agent launches the app, which takes the result.
+    sink.release();
+
+    QTRY_COMPARE_WITH_TIMEOUT(eventsOf(readLog(m_log)), (QStringList{"completion", "eventsDelivered"}), kWait);
+    const QList<QJsonObject> log = readLog(m_log);
+    QCOMPARE(log[0].value("jobID").toString().toUpper(), jobID);
+    QCOMPARE(qint64(log[0].value("taskID").toDouble()), taskID);
+    QCOMPARE(log[0].value("status").toInt(), 201);
+    QCOMPARE(log[0].value("body").toString(), QStringLiteral(R"({"id":"file-9"})"));
+    const QStringList arguments = log[1].value("arguments").toVariant().toStringList();
+    QVERIFY(arguments.contains("--headless"));
+    QVERIFY(arguments.contains("--background-events"));
+
+    RecordingDelegate laterDelegate;
+    auto later = makeClient(&laterDelegate);
+    QVERIFY(wait(later->activeTaskIDs()));
+    QVERIFY(laterDelegate.completions.isEmpty());
+}
+
+void BackgroundTransferTest::launchesTheAppForAPersistedProcessingRequest()
+{
+    auto agent = startAgent();
+    QVERIFY(agent);
+    {
+        RecordingDelegate delegate;
+        auto client = makeClient(&delegate);
+        QVERIFY(wait(client->scheduleBackgroundProcessing()));
+        // The request outlives the agent that took it.
+        agent->kill();
+        QVERIFY(agent->waitForFinished(kWait));
+    }
+    QVERIFY(!QFile::exists(m_log));
+
+    agent = startAgent();
+    QVERIFY(agent);
+    // The run is told to stop when its time is up, and reports that it did not finish.
+    QTRY_COMPARE_WITH_TIMEOUT(eventsOf(readLog(m_log)), (QStringList{"processingLaunched", "processingExpired"}), kWait);
+    const QStringList arguments = readLog(m_log).constFirst().value("arguments").toVariant().toStringList();
+    QVERIFY(arguments.contains("--headless"));
+    QVERIFY(arguments.contains("--background-processing"));
+
+    // One launch per request: none is left for the next agent.
+    QFile state(stateFile());
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(state.readAll()).object().value("processingRequested").toBool(true), false);
+}
+
+void BackgroundTransferTest::refusesAnotherProtocol_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("answer");
+
+    const auto hello = [](QJsonObject fields) {
+        return transfer::encodeFrame(transfer::makeMessage(transfer::message::hello, fields));
+    };
+    QTest::newRow("current version") << hello({{"version", 1}, {"launch", "user"}}) << "welcome";
+    QTest::newRow("newer version") << hello({{"version", 2}, {"launch", "user"}}) << "refused";
+    QTest::newRow("no version") << hello({{"launch", "user"}}) << "refused";
+    QTest::newRow("request before hello")
+        << transfer::encodeFrame(transfer::makeMessage(transfer::message::activeTasks, {{"id", 1}})) << "refused";
+    QTest::newRow("oversized frame") << QByteArray::fromHex("7fffffff") + QByteArray(64, 'x') << "refused";
+}
+
+void BackgroundTransferTest::refusesAnotherProtocol()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, answer);
+
+    auto agent = startAgent();
+    QVERIFY(agent);
+    QLocalSocket socket;
+    socket.connectToServer(m_socket);
+    QVERIFY(socket.waitForConnected(kWait));
+    socket.write(frame);
+
+    transfer::FrameReader reader;
+    std::optional<QJsonObject> reply;
+    const QDeadlineTimer deadline(kWait);
+    while (!(reply = reader.next(socket)) && !deadline.hasExpired())
+        socket.waitForReadyRead(100);
+    QVERIFY(reply);
+    QCOMPARE(transfer::messageType(*reply), answer);
+    if (answer == QLatin1String("refused"))
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, kWait);
+    else
+        QCOMPARE(reply->value("version").toInt(), transfer::kProtocolVersion);
+}
+
+void BackgroundTransferTest::refusesOtherUsers()
+{
+    if (::getuid() != 0)
+        QSKIP("needs root to connect as another user");
+    auto agent = startAgent();
+    QVERIFY(agent);
+    // Open the file permissions wide, so that only the peer check stands in the way.
+    QVERIFY(::chmod(QFile::encodeName(m_runtime.path()).constData(), 0711) == 0);
+    QVERIFY(::chmod(QFile::encodeName(m_socket).constData(), 0777) == 0);
+
+    const auto greet = [this](bool asNobody) {
+        QProcess probe;
+        if (asNobody) {
+            probe.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(99);
+            });
+        }
+        probe.start(QStringLiteral(PROBE_PATH), {QStringLiteral("greet"), m_socket});
+        probe.waitForFinished(kWait);
+        return probe.readAllStandardOutput().trimmed();
+    };
+    QCOMPARE(greet(true), QByteArray("closed"));
+    QCOMPARE(greet(false), QByteArray("welcome"));
+}
+
+void BackgroundTransferTest::streamsALargeFileInBoundedMemory()
+{
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    auto agent = startAgent();
+    QVERIFY(agent);
+    const QString file = m_state->filePath(QStringLiteral("large.mov"));
+    const qint64 size = 256 * 1024 * 1024;
+    writeFile(file, size);
+
+    RecordingDelegate delegate;
+    auto client = makeClient(&delegate);
+    QVERIFY(wait(client->uploadTask(putRequest(sink.url("/large"), size), file, newJobID())));
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.completions.size(), 1, 120000);
+    QCOMPARE(delegate.completions.constFirst().status, std::optional<int>(200));
+    QCOMPARE(sink.uploads().constFirst().size, size);
+    QCOMPARE(sink.uploads().constFirst().sha256, sha256Of(file));
+
+    const qint64 peak = peakResidentKiB(agent->processId());
+    qInfo() << "agent peak resident set:" << peak << "KiB for a" << size / 1024 << "KiB upload";
+    QVERIFY(peak > 0);
+    QVERIFY2(peak < 96 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
+}
+
+QTEST_GUILESS_MAIN(BackgroundTransferTest)
+#include "tst_background_transfer.moc"
