@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <thread>
 
 using namespace quedra;
 
@@ -119,6 +120,21 @@ private slots:
         QVERIFY(nextSecond->image != backAtFullSize->image);
         // Lines joined differently are different texts.
         QVERIFY(renderer.overlayImage({timeLine + QLatin1Char('\n') + coordinateLine}, canvas) != nextSecond);
+    }
+
+    // The pipeline draws on its capture thread, not the GUI thread: same picture, no warning.
+    void drawsOnAWorkerThread()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QImage drawnOnWorker;
+        std::thread worker([&drawnOnWorker] {
+            OverlayRenderer renderer;
+            if (const auto box = renderer.overlayImage({timeLine, coordinateLine}, QSize(1080, 1920)))
+                drawnOnWorker = box->image;
+        });
+        worker.join();
+        OverlayRenderer renderer;
+        QCOMPARE(drawnOnWorker, renderer.overlayImage({timeLine, coordinateLine}, QSize(1080, 1920))->image);
     }
 
     void noLinesNoBox()
