@@ -11,5 +11,6 @@ target_link_libraries(quedra_transfer_protocol PUBLIC Qt6::Core)
 target_compile_options(quedra_transfer_protocol PRIVATE -Wall -Wextra)
 
 target_sources(quedra_uploads PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/BackgroundTransfer.cpp ${CMAKE_CURRENT_LIST_DIR}/BackgroundTransfer.h)
+  ${CMAKE_CURRENT_LIST_DIR}/BackgroundTransfer.cpp ${CMAKE_CURRENT_LIST_DIR}/BackgroundTransfer.h
+  ${CMAKE_CURRENT_LIST_DIR}/BackgroundTransferUploads.cpp ${CMAKE_CURRENT_LIST_DIR}/BackgroundTransferUploads.h)
 target_link_libraries(quedra_uploads PUBLIC quedra_transfer_protocol Qt6::Network QCoro6::Core QCoro6::Network)
