@@ -14,6 +14,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -162,6 +163,8 @@ private Q_SLOTS:
 
     void uploadsTheFileAndDeliversTheAnswer_data();
     void uploadsTheFileAndDeliversTheAnswer();
+    void reportsFailuresWithoutAnAnswer_data();
+    void reportsFailuresWithoutAnAnswer();
     void dropsResultsWhoseDescriptionIsNotAJobID();
     void keepsResultsForTheNextApp_data();
     void keepsResultsForTheNextApp();
@@ -338,6 +341,64 @@ void BackgroundTransferTest::uploadsTheFileAndDeliversTheAnswer()
     auto next = makeClient(&nextDelegate);
     QVERIFY(wait(next->activeTaskIDs()));
     QVERIFY(nextDelegate.completions.isEmpty());
+}
+
+void BackgroundTransferTest::reportsFailuresWithoutAnAnswer_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("kind");
+
+    QTest::newRow("nobody listens") << "refused" << int(TransferError::Kind::connectivity);
+    QTest::newRow("server stops reading") << "silent" << int(TransferError::Kind::timedOut);
+    QTest::newRow("body file missing") << "missing file" << int(TransferError::Kind::localFile);
+    QTest::newRow("plain http to another machine") << "insecure" << int(TransferError::Kind::rejected);
+}
+
+void BackgroundTransferTest::reportsFailuresWithoutAnAnswer()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, kind);
+
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    sink.hold();
+    auto agent = startAgent();
+    QVERIFY(agent);
+    QString file = m_state->filePath(QStringLiteral("block.mov"));
+    const qint64 size = 16 * 1024 * 1024;
+    writeFile(file, size);
+
+    TransferRequest request = putRequest(sink.url("/put"), size);
+    request.timeout = std::chrono::milliseconds(500);
+    if (situation == QLatin1String("refused")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        request.url.setPort(closed.serverPort());
+    } else if (situation == QLatin1String("missing file")) {
+        file = m_state->filePath(QStringLiteral("gone.mov"));
+    } else if (situation == QLatin1String("insecure")) {
+        request.url = QUrl(QStringLiteral("http://upload.example.com/put?upload_id=SECRET-SESSION"));
+    }
+
+    RecordingDelegate delegate;
+    auto client = makeClient(&delegate);
+    const auto task = wait(client->uploadTask(request, file, newJobID()));
+    if (TransferError::Kind(kind) == TransferError::Kind::rejected) {
+        QVERIFY(!task);
+        QCOMPARE(task.error().kind, TransferError::Kind::rejected);
+        QVERIFY(!task.error().message.contains("SECRET"));
+        QVERIFY(sink.uploads().isEmpty() && sink.connectionCount() == 0);
+        return;
+    }
+    QVERIFY(task);
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.completions.size(), 1, kWait);
+    const Completion &completion = delegate.completions.constFirst();
+    QCOMPARE(completion.taskID, *task);
+    QVERIFY(!completion.status);
+    QVERIFY(completion.body.isEmpty());
+    QVERIFY(completion.error);
+    QCOMPARE(int(completion.error->kind), kind);
+    QVERIFY(!completion.error->message.contains("SECRET"));
 }
 
 void BackgroundTransferTest::dropsResultsWhoseDescriptionIsNotAJobID()
