@@ -46,8 +46,10 @@ int even(int value)
 
 SyntheticPicture::SyntheticPicture(QSize size, Palette palette)
     : m_size(size),
+      m_turned(size.width() > size.height()),
+      m_upright(m_turned ? size.transposed() : size),
       m_strip(VideoFrame::allocate(PixelFormat::nv12, QSize(size.width() * 2, size.height()))),
-      m_digitHeight(even(std::max(16, size.height() / 10)))
+      m_digitHeight(even(std::max(16, m_upright.width() / 9)))
 {
     // Laid out once per camera format: bars over the upper two thirds, a grey ramp below.
     const auto &bars = palette == Palette::back ? backBars : frontBars;
@@ -100,8 +102,8 @@ void SyntheticPicture::drawClock(MediaTime time, const VideoFrame &target) const
     const int padding = even(h / 4);
     const int clockWidth = 6 * digitWidth + 3 * gap + 2 * groupGap + 2 * padding;
     const int clockHeight = h + 2 * padding;
-    const int left = even((m_size.width() - clockWidth) / 2);
-    const int top = even(m_size.height() - clockHeight - m_size.height() / 20);
+    const int left = even((m_upright.width() - clockWidth) / 2);
+    const int top = even(m_upright.height() * 3 / 5);
     fill(target, left, top, clockWidth, clockHeight, clockBackground);
 
     int x = left + padding;
@@ -139,10 +141,18 @@ void SyntheticPicture::fill(const VideoFrame &target, int x, int y, int width, i
 {
     x = even(x);
     y = even(y);
-    width = even(std::min(width, m_size.width() - x));
-    height = even(std::min(height, m_size.height() - y));
+    width = even(std::min(width, m_upright.width() - x));
+    height = even(std::min(height, m_upright.height() - y));
     if (width <= 0 || height <= 0)
         return;
+    if (m_turned) {
+        // Turned back a quarter clockwise by the recording: upright (x, y) lies at (y, H - x) in the buffer.
+        const int bufferX = y;
+        const int bufferY = m_size.height() - x - width;
+        x = bufferX;
+        y = bufferY;
+        std::swap(width, height);
+    }
     libyuv::SetPlane(target.data(0) + y * target.stride(0) + x, target.stride(0), width, height, luma);
     libyuv::SetPlane(target.data(1) + (y / 2) * target.stride(1) + x, target.stride(1), width, height / 2,
                      neutralChroma);
