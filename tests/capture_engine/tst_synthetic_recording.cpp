@@ -144,13 +144,16 @@ void SyntheticRecordingTest::realTimeRecording()
 
 void SyntheticRecordingTest::previewsShowBothCamerasUntilSwitchedOff()
 {
-    DefaultCaptureEngine engine(std::make_unique<SyntheticCameraBackend>());
-    QVideoSink backSink;
-    QVideoSink frontSink;
     QList<QVideoFrame> back;
     QList<QVideoFrame> front;
-    connect(&backSink, &QVideoSink::videoFrameChanged, this, [&](const QVideoFrame &frame) { back << frame; });
-    connect(&frontSink, &QVideoSink::videoFrameChanged, this, [&](const QVideoFrame &frame) { front << frame; });
+    QVideoSink backSink;
+    QVideoSink frontSink;
+    DefaultCaptureEngine engine(std::make_unique<SyntheticCameraBackend>()); // goes first, before the sinks
+    // Pictures come on the cameras' thread; the sinks, which go before the lists, receive them on this one.
+    connect(&backSink, &QVideoSink::videoFrameChanged, &backSink, [&](const QVideoFrame &frame) { back << frame; },
+            Qt::QueuedConnection);
+    connect(&frontSink, &QVideoSink::videoFrameChanged, &frontSink, [&](const QVideoFrame &frame) { front << frame; },
+            Qt::QueuedConnection);
     engine.setPreviewSink(CameraPosition::back, &backSink);
     engine.setPreviewSink(CameraPosition::front, &frontSink);
     engine.startSession();
@@ -170,8 +173,6 @@ void SyntheticRecordingTest::previewsShowBothCamerasUntilSwitchedOff()
 
     engine.setPreviewEnabled(true);
     QTRY_VERIFY_WITH_TIMEOUT(back.size() > shown + 5, 5000);
-    engine.setPreviewSink(CameraPosition::back, nullptr);
-    engine.setPreviewSink(CameraPosition::front, nullptr);
 }
 
 void SyntheticRecordingTest::factoryNamesTheBackends_data()
