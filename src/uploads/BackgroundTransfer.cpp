@@ -138,10 +138,11 @@ BackgroundTransfer::Options BackgroundTransfer::Options::fromEnvironment(LaunchR
 BackgroundTransfer::BackgroundTransfer(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_reconnectTimer(new QTimer(this))
     , m_reconnectDelay(kFirstReconnectDelay)
 {
-    m_reconnectTimer.setSingleShot(true);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { ensureConnected(); });
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, [this] { ensureConnected(); });
 }
 
 BackgroundTransfer::~BackgroundTransfer()
@@ -485,9 +486,9 @@ void BackgroundTransfer::connectionLost()
 
 void BackgroundTransfer::scheduleReconnect()
 {
-    if (!m_started || m_reconnectTimer.isActive())
+    if (!m_started || m_reconnectTimer->isActive())
         return;
-    m_reconnectTimer.start(m_reconnectDelay);
+    m_reconnectTimer->start(m_reconnectDelay);
     m_reconnectDelay = std::min(m_reconnectDelay * 2, std::chrono::milliseconds(kLongestReconnectDelay));
 }
 

@@ -57,6 +57,9 @@ private:
 // The app's side of the background session: hands upload tasks to the transfer agent (a separate
 // process that outlives the app), lists and cancels them, and passes their results to the delegate.
 // Starts the agent when none answers and reconnects on its own after losing it.
+//
+// Lives on one thread, which calls it and on which the delegate is called: give it the upload
+// coordinator's thread (moveToThread before start(), then start() on that thread).
 class BackgroundTransfer : public QObject {
     Q_OBJECT
 public:
@@ -136,7 +139,7 @@ private:
     std::shared_ptr<Answer> m_greeting;
     QHash<qint64, std::shared_ptr<Answer>> m_answers;
     qint64 m_nextRequestID = 1;
-    QTimer m_reconnectTimer;
+    QTimer *m_reconnectTimer; // a child, so that it moves with this object
     std::chrono::milliseconds m_reconnectDelay;
 
     // Response bodies arrive in pieces ahead of their completion.

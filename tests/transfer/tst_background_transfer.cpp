@@ -15,9 +15,11 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 
@@ -40,6 +42,11 @@ T wait(QCoro::Task<T> task)
     return *QCoro::waitFor(wrapped(std::move(task)));
 }
 
+QString newJobID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
 struct Completion {
     QUuid jobID;
     qint64 taskID = 0;
@@ -58,6 +65,34 @@ public:
 
     QList<Completion> completions;
 };
+
+// For a client on another thread: the test reads what it recorded from the main thread.
+class LockedDelegate : public BackgroundTransferDelegate {
+public:
+    void handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
+                              std::optional<TransferError> error) override
+    {
+        QMutexLocker locker(&m_lock);
+        m_completions.append({jobID, taskID, status, std::move(body), std::move(error)});
+    }
+
+    QList<Completion> completions()
+    {
+        QMutexLocker locker(&m_lock);
+        return m_completions;
+    }
+
+private:
+    QMutex m_lock;
+    QList<Completion> m_completions;
+};
+
+QCoro::Task<> startUpload(BackgroundTransfer *client, TransferRequest request, QString file,
+                          std::atomic<qint64> *taskID)
+{
+    const auto task = co_await client->uploadTask(std::move(request), std::move(file), newJobID());
+    *taskID = task ? *task : -1;
+}
 
 // Random bytes, with every MiB numbered, so that a lost, repeated or reordered piece changes the hash.
 void writeFile(const QString &path, qint64 size)
@@ -146,10 +181,6 @@ struct KillProcess {
 };
 using AgentProcess = std::unique_ptr<QProcess, KillProcess>;
 
-QString newJobID()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
 
 } // namespace
 
@@ -169,6 +200,7 @@ private Q_SLOTS:
     void keepsResultsForTheNextApp_data();
     void keepsResultsForTheNextApp();
     void reportsTasksOfAKilledAgentAsDisconnected();
+    void servesAClientOnItsOwnThread();
     void cancelsAndListsTasksAcrossProcesses();
     void launchesTheAppForBackgroundEvents();
     void launchesTheAppForAPersistedProcessingRequest();
@@ -180,6 +212,7 @@ private Q_SLOTS:
 private:
     QStringList agentArguments() const;
     AgentProcess startAgent();
+    BackgroundTransfer::Options clientOptions() const;
     std::unique_ptr<BackgroundTransfer> makeClient(RecordingDelegate *delegate);
     void killAgentOfState();
     QString stateFile() const { return m_state->path() + QStringLiteral("/tasks.json"); }
@@ -241,13 +274,18 @@ AgentProcess BackgroundTransferTest::startAgent()
     return nullptr;
 }
 
-std::unique_ptr<BackgroundTransfer> BackgroundTransferTest::makeClient(RecordingDelegate *delegate)
+BackgroundTransfer::Options BackgroundTransferTest::clientOptions() const
 {
     BackgroundTransfer::Options options;
     options.socketPath = m_socket;
     options.agentProgram = QStringLiteral(TRANSFERD_PATH);
     options.agentArguments = agentArguments();
-    auto client = std::make_unique<BackgroundTransfer>(options);
+    return options;
+}
+
+std::unique_ptr<BackgroundTransfer> BackgroundTransferTest::makeClient(RecordingDelegate *delegate)
+{
+    auto client = std::make_unique<BackgroundTransfer>(clientOptions());
     client->setDelegate(delegate);
     client->start();
     return client;
@@ -523,6 +561,46 @@ void BackgroundTransferTest::reportsTasksOfAKilledAgentAsDisconnected()
     const auto next = wait(client->uploadTask(putRequest(sink.url("/put"), 16 * 1024 * 1024), file, newJobID()));
     QVERIFY(next);
     QVERIFY(*next > *taskID);
+}
+
+// The pipeline calls the client from its own thread; connecting, answers and reconnecting after
+// losing the agent all have to happen there.
+void BackgroundTransferTest::servesAClientOnItsOwnThread()
+{
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    sink.hold();
+    const QString file = m_state->filePath(QStringLiteral("block.mov"));
+    const qint64 size = 16 * 1024 * 1024;
+    writeFile(file, size);
+
+    QThread thread;
+    thread.start();
+    LockedDelegate delegate;
+    auto client = std::make_unique<BackgroundTransfer>(clientOptions());
+    client->setDelegate(&delegate);
+    client->moveToThread(&thread);
+    // The client ends on its own thread, also when a check fails.
+    const auto stop = qScopeGuard([&] {
+        QMetaObject::invokeMethod(client.get(), [&client] { client.reset(); }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    });
+    std::atomic<qint64> taskID = 0;
+    QMetaObject::invokeMethod(client.get(), [&, request = putRequest(sink.url("/put"), size)] {
+        client->start();
+        startUpload(client.get(), request, file, &taskID);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(taskID != 0, kWait);
+    QVERIFY(taskID > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(sink.connectionCount(), 1, kWait);
+
+    killAgentOfState();
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.completions().size(), 1, kWait);
+    QCOMPARE(delegate.completions().constFirst().taskID, qint64(taskID));
+    QVERIFY(delegate.completions().constFirst().error);
+    QCOMPARE(delegate.completions().constFirst().error->kind, TransferError::Kind::sessionDisconnected);
+
 }
 
 void BackgroundTransferTest::cancelsAndListsTasksAcrossProcesses()
