@@ -22,12 +22,12 @@ std::optional<ContentRange> ContentRange::parse(const QByteArray &value)
     const QByteArray trimmed = value.trimmed();
     if (!trimmed.startsWith("bytes "))
         return std::nullopt;
-    const QByteArray spec = trimmed.mid(6).trimmed();
-    const qsizetype slash = spec.indexOf('/');
+    const QByteArray afterUnit = trimmed.mid(6).trimmed();
+    const qsizetype slash = afterUnit.indexOf('/');
     if (slash < 0)
         return std::nullopt;
-    const QByteArray range = spec.left(slash);
-    const QByteArray totalText = spec.mid(slash + 1);
+    const QByteArray range = afterUnit.left(slash);
+    const QByteArray totalText = afterUnit.mid(slash + 1);
 
     ContentRange result;
     if (totalText != "*") {
