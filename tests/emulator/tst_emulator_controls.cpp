@@ -162,7 +162,7 @@ void EmulatorControlsTest::faultedUploadPutStoresNothing()
 void EmulatorControlsTest::delayHoldsOnlyItsKind()
 {
     QCOMPARE(m_client->control(QStringLiteral("delay"), {{QStringLiteral("kind"), QStringLiteral("files.list")},
-                                                         {QStringLiteral("ms"), 3000}})
+                                                         {QStringLiteral("ms"), 5000}})
                  .status,
              200);
     // The delayed answer must come after an answer sent later on another connection.

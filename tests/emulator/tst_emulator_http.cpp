@@ -213,6 +213,10 @@ void EmulatorHttpTest::abandonedConnectionsDoNotHurt()
         QVERIFY(connectTo(delayed, m_emulator->port()));
         delayed.write("GET /drive/v3/files HTTP/1.1\r\n\r\n");
         delayed.waitForBytesWritten(1000);
+        const auto listed = [this] {
+            return rawState(m_emulator->port())[QStringLiteral("requests")][QStringLiteral("files.list")].toInt();
+        };
+        QVERIFY(QTest::qWaitFor([&] { return listed() == listedBefore + 1; }, 10000));
         halfHead.abort();
         halfBody.abort();
         delayed.abort();
@@ -221,6 +225,7 @@ void EmulatorHttpTest::abandonedConnectionsDoNotHurt()
     QTest::qWait(700);
     const QJsonObject state = rawState(m_emulator->port());
     QCOMPARE(state[QStringLiteral("requests")][QStringLiteral("files.list")].toInt(), listedBefore + 1);
+    QCOMPARE(state[QStringLiteral("requests")][QStringLiteral("token.other")].toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(EmulatorHttpTest)
