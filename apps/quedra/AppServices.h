@@ -1,13 +1,12 @@
 #pragma once
 
-#include "capture/CaptureAuthorization.h"
-#include "capture/CaptureEngine.h"
+#include "capture/CaptureEngineFactory.h"
 #include "core/AppModel.h"
-#include "location/LocationService.h"
 #include "platform/KeyValueStore.h"
 #include "platform/ScreenControl.h"
 #include "shield/ScreenTimeService.h"
 #include "storage/IncidentStore.h"
+#include "uploads/UploadPipeline.h"
 #include "uploads/UploadStatus.h"
 
 #include <memory>
@@ -15,17 +14,21 @@
 namespace quedra {
 
 struct LaunchOptions {
-    QString cameraBackend;
+    CaptureServices capture;
     QString nmeaFile;
+    transfer::LaunchReason launchReason = transfer::LaunchReason::user;
 };
 
 // Every service of the app, created in dependency order and owned for the life of the process.
 class AppServices {
 public:
-    explicit AppServices(const LaunchOptions &options);
+    explicit AppServices(LaunchOptions options);
     ~AppServices();
 
     AppModel &model() { return *m_model; }
+    CaptureEngine &capture() { return *m_capture; }
+    UploadPipeline &uploads() { return *m_pipeline; }
+    UploadStatus &uploadStatus() { return *m_uploadStatus; }
     QString dataDirectory() const { return m_dataDirectory; }
 
 private:
@@ -34,7 +37,8 @@ private:
     std::unique_ptr<IncidentStore> m_incidents;
     std::unique_ptr<LocationService> m_location;
     std::unique_ptr<ScreenTimeService> m_screenTime;
-    std::unique_ptr<UploadStatus> m_uploads;
+    std::unique_ptr<UploadStatus> m_uploadStatus;
+    std::unique_ptr<UploadPipeline> m_pipeline;
     std::unique_ptr<CaptureEngine> m_capture;
     std::unique_ptr<CaptureAuthorization> m_captureAuthorization;
     std::unique_ptr<ScreenControl> m_screen;

@@ -4,6 +4,7 @@
 #include "core/AppModel.h"
 #include "platform/AppPaths.h"
 #include "platform/BuildConfiguration.h"
+#include "uploads/UploadStatus.h"
 
 #include <QMetaEnum>
 #include <QTextStream>
@@ -19,7 +20,7 @@ QString enumText(Enum value)
 
 } // namespace
 
-QString headlessReport(AppModel &model, const QString &dataDirectory)
+QString headlessReport(AppModel &model, const QString &dataDirectory, const UploadStatus &uploads)
 {
     QString text;
     QTextStream out(&text);
@@ -34,10 +35,20 @@ QString headlessReport(AppModel &model, const QString &dataDirectory)
     const QList<Incident> incidents = model.incidents().incidents();
     out << "incidents: " << incidents.size() << "\n";
     for (const Incident &incident : incidents) {
+        int uploaded = 0;
+        for (const IncidentChunk &chunk : incident.chunks)
+            uploaded += uploads.chunkState(chunk.id).kind == ChunkState::Kind::uploaded;
         out << "  " << uuidText(incident.id) << "  " << incident.driveFolderName << "  "
-            << incident.chunks.size() << " blocks, " << DisplayTexts::durationText(incident.totalDuration()) << ", "
-            << incident.totalBytes() << " bytes" << (incident.isOpen() ? ", open" : "") << "\n";
+            << incident.chunks.size() << " blocks (" << uploaded << " in Drive), "
+            << DisplayTexts::durationText(incident.totalDuration()) << ", " << incident.totalBytes() << " bytes"
+            << (incident.isOpen() ? ", open" : "") << "\n";
     }
+    out << "uploads waiting: " << uploads.pendingChunkCount() << " blocks";
+    if (const auto reason = uploads.blockedReason())
+        out << " (" << *reason << ")";
+    out << "\n";
+    if (const auto folder = uploads.rootFolderURL())
+        out << "drive folder: " << folder->toString() << "\n";
     out << "phase: " << enumText(model.phase()) << "\n";
     out << "active incident: " << (model.activeIncidentID() ? uuidText(*model.activeIncidentID()) : QStringLiteral("none"))
         << "\n";

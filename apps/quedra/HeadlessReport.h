@@ -5,8 +5,9 @@
 namespace quedra {
 
 class AppModel;
+class UploadStatus;
 
 // A plain-text account of the model's state, for the headless run and its operators.
-QString headlessReport(AppModel &model, const QString &dataDirectory);
+QString headlessReport(AppModel &model, const QString &dataDirectory, const UploadStatus &uploads);
 
 } // namespace quedra

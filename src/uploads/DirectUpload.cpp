@@ -14,8 +14,11 @@ namespace quedra {
 QCoro::Task<Result<HttpAnswer>> uploadFile(QNetworkAccessManager &network, PreparedRequest request, QString filePath)
 {
     auto file = std::make_unique<QFile>(filePath);
-    if (!file->open(QIODevice::ReadOnly))
-        co_return localFileFailure(file->errorString());
+    // Results are built before co_return: g++ 12 mishandles a conversion inside it.
+    if (!file->open(QIODevice::ReadOnly)) {
+        Result<HttpAnswer> failed(localFileFailure(file->errorString()));
+        co_return failed;
+    }
     request.setHeader("Content-Length", QByteArray::number(file->size()));
     std::unique_ptr<QNetworkReply> reply(
         network.sendCustomRequest(request.toNetworkRequest(), request.method, file.get()));
@@ -26,7 +29,8 @@ QCoro::Task<Result<HttpAnswer>> uploadFile(QNetworkAccessManager &network, Prepa
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         const auto error = reply->error() == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : reply->error();
-        co_return Failure(NetworkError{error, reply->errorString()});
+        Result<HttpAnswer> failed(Failure(NetworkError{error, reply->errorString()}));
+        co_return failed;
     }
     HttpAnswer answer;
     answer.status = status.toInt();
@@ -34,7 +38,8 @@ QCoro::Task<Result<HttpAnswer>> uploadFile(QNetworkAccessManager &network, Prepa
         answer.headers.append({name, value});
     answer.body = reply->read(kMaxAnswerBodyBytes);
     answer.bodyTruncated = reply->bytesAvailable() > 0;
-    co_return answer;
+    Result<HttpAnswer> result(std::move(answer));
+    co_return result;
 }
 
 } // namespace quedra

@@ -153,8 +153,11 @@ QCoro::Task<> UploadCoordinator::runJob(QUuid id, bool appIsActive)
 
 QCoro::Task<Result<QString>> UploadCoordinator::incidentFolderID(QUuid incidentID, QString folderName)
 {
-    if (const auto it = m_state.incidentFolders.constFind(incidentID); it != m_state.incidentFolders.constEnd())
-        co_return *it;
+    // Results are built before co_return throughout: g++ 12 mishandles a conversion inside it.
+    if (const auto it = m_state.incidentFolders.constFind(incidentID); it != m_state.incidentFolders.constEnd()) {
+        Result<QString> cached(*it);
+        co_return cached;
+    }
     QString rootID;
     if (m_state.rootFolderID) {
         rootID = *m_state.rootFolderID;
@@ -162,23 +165,31 @@ QCoro::Task<Result<QString>> UploadCoordinator::incidentFolderID(QUuid incidentI
         const Result<QString> root = co_await resolveFolder(
             QStringLiteral("root"), [this] { return findOrCreateFolder(kRootFolderName, std::nullopt); },
             [this](const QString &id) { m_state.rootFolderID = id; });
-        if (!root)
-            co_return root.failure();
+        if (!root) {
+            Result<QString> failed(root.failure());
+            co_return failed;
+        }
         rootID = *root;
     }
-    co_return co_await resolveFolder(
+    Result<QString> folder = co_await resolveFolder(
         uuidText(incidentID), [this, folderName, rootID] { return findOrCreateFolder(folderName, rootID); },
         [this, incidentID](const QString &id) { m_state.incidentFolders.insert(incidentID, id); });
+    co_return folder;
 }
 
 QCoro::Task<Result<QString>> UploadCoordinator::findOrCreateFolder(QString name, std::optional<QString> parentID)
 {
     const Result<std::optional<QString>> found = co_await m_drive->findFolder(name, parentID);
-    if (!found)
-        co_return found.failure();
-    if (found->has_value())
-        co_return found->value();
-    co_return co_await m_drive->createFolder(name, parentID);
+    if (!found) {
+        Result<QString> failed(found.failure());
+        co_return failed;
+    }
+    if (found->has_value()) {
+        Result<QString> existing(found->value());
+        co_return existing;
+    }
+    Result<QString> created = co_await m_drive->createFolder(name, parentID);
+    co_return created;
 }
 
 QCoro::Task<Result<QString>> UploadCoordinator::resolveFolder(QString key,
@@ -186,12 +197,11 @@ QCoro::Task<Result<QString>> UploadCoordinator::resolveFolder(QString key,
                                                               std::function<void(const QString &)> store)
 {
     if (QPointer<FolderLookup> shared = m_folderTasks.value(key)) {
-        std::shared_ptr<FolderLookup> keepAlive;
         if (!shared->result)
             co_await qCoro(shared.data(), &FolderLookup::finished);
-        if (shared && shared->result)
-            co_return *shared->result;
-        co_return Failure(DriveError::invalidResponse());
+        Result<QString> sharedResult = shared && shared->result ? *shared->result
+                                                                 : Result<QString>(DriveError::invalidResponse());
+        co_return sharedResult;
     }
     auto *lookup = new FolderLookup;
     lookup->setParent(this);

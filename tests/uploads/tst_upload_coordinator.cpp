@@ -1,5 +1,5 @@
 #include "EmulatorProcess.h"
-#include "EmulatorTokens.h"
+#include "EmulatorSignIn.h"
 
 #include "storage/IncidentStore.h"
 #include "uploads/DirectUpload.h"
@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,7 +26,12 @@ public:
     CredentialState state{true, false};
     QString accessToken;
     QCoro::Task<CredentialState> credentialState() override { co_return state; }
-    QCoro::Task<Result<QString>> validAccessToken(bool) override { co_return accessToken; }
+    QCoro::Task<Result<QString>> validAccessToken(bool) override
+    {
+        // Built before co_return: g++ 12 loses a member converted inside the co_return expression.
+        Result<QString> token(accessToken);
+        co_return token;
+    }
 };
 
 // Carries uploads in this process and reports them like the agent does, so the coordinator's
@@ -44,7 +50,8 @@ public:
         const qint64 id = nextID++;
         active.insert(id);
         carry(id, request, filePath, description);
-        co_return id;
+        Result<qint64> task(id);
+        co_return task;
     }
     QCoro::Task<QSet<qint64>> activeTaskIDs() override { co_return active; }
     QCoro::Task<> cancel(QSet<qint64> ids) override
@@ -97,7 +104,9 @@ struct Harness {
     {
         if (!emulator.start())
             return false;
-        const auto tokens = mintTokens(emulator);
+        QNetworkAccessManager network;
+        GoogleOAuth oauth(network, testInfo(), *GoogleEndpoints::at(emulator.baseUrl()));
+        const Result<GoogleTokens> tokens = signInWithEmulator(emulator, oauth);
         if (!tokens)
             return false;
         credentials.accessToken = tokens->accessToken;
@@ -148,6 +157,14 @@ struct Harness {
         return !all.isEmpty() && std::all_of(all.begin(), all.end(), [](const UploadJob &j) { return j.phase == Phase::done; });
     }
     UploadJob job(int i) const { return jobs().at(i); }
+    // What the queue holds, for failure messages.
+    QString describe() const
+    {
+        QStringList lines;
+        for (const UploadJob &j : jobs())
+            lines << QStringLiteral("%1 %2 attempts=%3 error=%4").arg(j.remoteName, phaseText(j.phase)).arg(j.attempts).arg(j.lastError.value_or("-"));
+        return lines.join(QStringLiteral("; "));
+    }
 
     QJsonArray driveFiles() { return emulator.state().value("files").toArray(); }
     QJsonObject driveFile(const QString &name)
@@ -188,7 +205,7 @@ private slots:
         START_HARNESS(h);
         const Incident incident = h.recordIncident({300000, 1000, 70000});
         h.enqueueAll(incident);
-        QTRY_VERIFY_WITH_TIMEOUT(h.allDone(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(h.allDone(), qPrintable(h.describe()), 20000);
 
         const QJsonObject root = h.driveFile("Quedra by Tolvane");
         const QJsonObject folder = h.driveFile(incident.driveFolderName);
@@ -286,7 +303,7 @@ private slots:
         QCOMPARE(h.coordinator->runningJobCount(), 3);
         // The three oldest blocks run; the fourth block and the route log wait.
         QCOMPARE(h.emulator.requestCount("files.list"), 1); // one shared root lookup
-        QTRY_VERIFY_WITH_TIMEOUT(h.allDone(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(h.allDone(), qPrintable(h.describe()), 20000);
         QCOMPARE(h.driveFileCount("Quedra by Tolvane"), 1);
         QCOMPARE(h.driveFileCount(incident.driveFolderName), 1);
     }
@@ -296,13 +313,15 @@ private slots:
         START_HARNESS(h);
         const qint64 size = 1000000;
         const Incident incident = h.recordIncident({size});
-        QVERIFY(h.emulator.cutNextUploadAfter(400000));
+        // Qt sends an interrupted PUT once more by itself; cutting twice makes the cut visible.
+        const auto cut = h.emulator.request("POST", "/emulator/cut", R"({"afterBytes":400000,"count":2})");
+        QVERIFY(cut && cut->status == 200);
         h.coordinator->enqueueChunk(incident, incident.chunks.first());
         QTRY_VERIFY_WITH_TIMEOUT(h.job(0).lastError == QStringLiteral("Sin conexión."), 10000);
         QVERIFY(h.job(0).needsStatusQuery);
         QVERIFY(h.job(0).sessionURL.has_value());
         QCOMPARE(h.job(0).attempts, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(h.allDone(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(h.allDone(), qPrintable(h.describe()), 20000);
 
         QCOMPARE(h.emulator.requestCount("upload.create"), 1);
         QVERIFY(h.emulator.requestCount("upload.status") >= 1);
@@ -358,7 +377,7 @@ private slots:
         START_HARNESS(h);
         const Incident first = h.recordIncident({10});
         h.coordinator->enqueueChunk(first, first.chunks.first());
-        QTRY_VERIFY_WITH_TIMEOUT(h.allDone(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(h.allDone(), qPrintable(h.describe()), 10000);
         QVERIFY(h.coordinator->state().rootFolderID.has_value());
 
         const Incident second = h.recordIncident({20});
@@ -419,7 +438,7 @@ private slots:
         h.coordinator->handleTaskCompletion(h.job(0).id, *h.job(0).backgroundTaskID, 200,
                                             QJsonDocument(QJsonObject{{"id", h.driveFile(fileName).value("id")}}).toJson(),
                                             std::nullopt);
-        QTRY_VERIFY_WITH_TIMEOUT(h.allDone(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(h.allDone(), qPrintable(h.describe()), 10000);
         QCOMPARE(h.emulator.requestCount("upload.update"), 1);
         QCOMPARE(h.driveFileCount(fileName), 1);
         QFile log(h.incidents->locationLogPath(incident.id));

@@ -1,0 +1,185 @@
+#include "uploads/UploadPipeline.h"
+
+#include "account/GoogleOAuth.h"
+#include "account/GoogleTokenStore.h"
+#include "account/TokenKeychain.h"
+#include "uploads/BackgroundTransfer.h"
+#include "uploads/BackgroundTransferUploads.h"
+#include "uploads/TokenStoreCredentials.h"
+#include "uploads/UploadCoordinator.h"
+
+#include <QCoroTimer>
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QUrlQuery>
+
+namespace quedra {
+namespace {
+
+// Keeps the coordinator working until it is idle or the time is up (the background-launch budget).
+QCoro::Task<> workUntilIdle(UploadCoordinator &coordinator, std::chrono::seconds budget)
+{
+    QDeadlineTimer deadline(budget);
+    co_await coordinator.processQueue();
+    while (coordinator.isBusy() && !deadline.hasExpired())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+}
+
+} // namespace
+
+UploadPipeline::UploadPipeline(UploadPipelineOptions options, IncidentStore &incidents, UploadStatus &status,
+                               QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_incidents(incidents), m_status(status)
+{
+    qRegisterMetaType<UploadSnapshot>();
+    m_thread.setObjectName(QStringLiteral("upload.coordinator"));
+    m_context = new QObject;
+    m_context->moveToThread(&m_thread);
+    m_thread.start();
+
+    onThread([this] {
+        auto *network = new QNetworkAccessManager(m_context);
+        m_network = network;
+        m_oauth = std::make_unique<GoogleOAuth>(*network, m_options.info);
+        m_tokenStore = new GoogleTokenStore(*m_oauth, TokenKeychain::createDefault(), m_context);
+        m_credentials = std::make_unique<TokenStoreCredentials>(*m_tokenStore);
+        m_transfer = new BackgroundTransfer(BackgroundTransfer::Options::fromEnvironment(m_options.launchReason), m_context);
+        m_uploads = std::make_unique<BackgroundTransferUploads>(*m_transfer);
+        m_coordinator = new UploadCoordinator(UploadCoordinatorServices{
+            m_options.dataDirectory, m_incidents, *m_credentials, *m_uploads,
+            BuildConfiguration::readGoogleClientID(m_options.info).has_value(),
+            [this] { return m_monitor ? m_monitor->reachable() : true; }, [this] { return m_appIsActive.load(); }});
+        m_coordinator->setParent(m_context);
+        m_uploads->setCompletionHandler([this](QUuid job, qint64 task, std::optional<int> status, QByteArray body,
+                                               std::optional<Failure> error) {
+            m_coordinator->handleTaskCompletion(job, task, status, std::move(body), std::move(error));
+        });
+        m_uploads->setEventsDeliveredHandler([this] { handleBackgroundEvents(); });
+        m_transfer->registerBackgroundProcessing([this](BackgroundProcessingTask task) {
+            auto expired = std::make_shared<std::atomic<bool>>(false);
+            task.setExpirationHandler([this, task, expired]() mutable {
+                expired->store(true);
+                m_transfer->scheduleBackgroundProcessing();
+                task.setTaskCompleted(false);
+                emit backgroundRunFinished();
+            });
+            [](UploadPipeline *self, BackgroundProcessingTask task, std::shared_ptr<std::atomic<bool>> expired) -> QCoro::Task<> {
+                co_await workUntilIdle(*self->m_coordinator, std::chrono::seconds(25));
+                if (expired->load())
+                    co_return;
+                if (self->m_coordinator->hasPendingWork())
+                    co_await self->m_transfer->scheduleBackgroundProcessing();
+                task.setTaskCompleted(true);
+                emit self->backgroundRunFinished();
+            }(this, task, expired);
+        });
+        m_transfer->setDelegate(m_uploads.get());
+    });
+    connect(m_coordinator, &UploadCoordinator::published, this,
+            [this](const UploadSnapshot &snapshot) { m_status.apply(snapshot); }, Qt::QueuedConnection);
+
+    m_monitor = std::make_unique<NetworkMonitor>(std::make_unique<SystemNetworkPathSource>(),
+                                                 [this] { m_coordinator->kick(); });
+    connect(m_monitor.get(), &NetworkMonitor::reachabilityChanged, &m_status, &UploadStatus::setNetworkReachable);
+}
+
+UploadPipeline::~UploadPipeline()
+{
+    m_monitor.reset();
+    onThread([this] {
+        m_transfer->setDelegate(nullptr);
+        delete m_coordinator;
+        m_uploads.reset();
+        delete m_transfer;
+        m_credentials.reset();
+        delete m_tokenStore;
+        m_oauth.reset();
+        delete m_network;
+        delete m_context;
+    });
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void UploadPipeline::onThread(const std::function<void()> &work)
+{
+    QMetaObject::invokeMethod(m_context, work, Qt::BlockingQueuedConnection);
+}
+
+UploadScheduler &UploadPipeline::scheduler()
+{
+    return *m_coordinator;
+}
+
+void UploadPipeline::start()
+{
+    QMetaObject::invokeMethod(m_context, [this] { m_transfer->start(); }, Qt::QueuedConnection);
+    m_monitor->start();
+    m_coordinator->reconcileAfterLaunch();
+}
+
+void UploadPipeline::scheduleBackgroundProcessing()
+{
+    QMetaObject::invokeMethod(m_context, [this] { m_transfer->scheduleBackgroundProcessing(); }, Qt::QueuedConnection);
+}
+
+void UploadPipeline::handleBackgroundEvents()
+{
+    runBackgroundEvents();
+}
+
+QCoro::Task<> UploadPipeline::runBackgroundEvents()
+{
+    co_await workUntilIdle(*m_coordinator, std::chrono::seconds(20));
+    if (auto done = m_transfer->takeSystemCompletionHandler())
+        done();
+    emit backgroundRunFinished();
+}
+
+QString UploadPipeline::signIn(const std::function<QUrl(const QUrl &)> &authorize)
+{
+    const auto clientID = BuildConfiguration::readGoogleClientID(m_options.info);
+    if (!clientID)
+        return DriveError::notConfigured().description();
+    QString outcome;
+    onThread([&] {
+        const QString verifier = GoogleOAuth::randomURLSafeString(32);
+        const QString state = GoogleOAuth::randomURLSafeString(16);
+        const QUrl redirect = authorize(m_oauth->authorizationURL(*clientID, GoogleOAuth::codeChallenge(verifier), state));
+        const QUrlQuery answer(redirect);
+        if (answer.hasQueryItem(QStringLiteral("error"))) {
+            outcome = DriveError::oauth(answer.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded)).description();
+            return;
+        }
+        if (answer.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != state) {
+            outcome = DriveError::cancelled().description();
+            return;
+        }
+        const QString code = answer.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+        // Waits here on the pipeline's own loop: nothing else runs on this thread during a sign-in.
+        std::optional<Result<GoogleTokens>> tokens;
+        [](GoogleOAuth &oauth, QString code, QString verifier, QString clientID,
+           std::optional<Result<GoogleTokens>> &into) -> QCoro::Task<> {
+            into.emplace(co_await oauth.exchangeCode(code, verifier, clientID));
+        }(*m_oauth, code, verifier, *clientID, tokens);
+        while (!tokens)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!*tokens) {
+            outcome = tokens->failure().description();
+            return;
+        }
+        bool saved = false;
+        [](GoogleTokenStore &store, GoogleTokens value, bool &done) -> QCoro::Task<> {
+            co_await store.saveTokens(value);
+            done = true;
+        }(*m_tokenStore, tokens->value(), saved);
+        while (!saved)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
+    if (outcome.isEmpty())
+        m_coordinator->kick();
+    return outcome;
+}
+
+} // namespace quedra
