@@ -7,22 +7,27 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-#include <memory>
+#include <QScopedPointer>
 
 namespace quedra {
 
 QCoro::Task<Result<HttpAnswer>> uploadFile(QNetworkAccessManager &network, PreparedRequest request, QString filePath)
 {
-    auto file = std::make_unique<QFile>(filePath);
+    auto *file = new QFile(filePath);
     // Results are built before co_return: g++ 12 mishandles a conversion inside it.
     if (!file->open(QIODevice::ReadOnly)) {
         Result<HttpAnswer> failed(localFileFailure(file->errorString()));
+        delete file;
         co_return failed;
     }
     request.setHeader("Content-Length", QByteArray::number(file->size()));
-    std::unique_ptr<QNetworkReply> reply(
-        network.sendCustomRequest(request.toNetworkRequest(), request.method, file.get()));
-    co_await qCoro(reply.get()).waitForFinished(request.timeout + std::chrono::seconds(5));
+    // The network stack may still touch the reply and its body after it finished: both go later.
+    QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> reply(
+        network.sendCustomRequest(request.toNetworkRequest(), request.method, file));
+    file->setParent(reply.get());
+    auto finished = qCoro(reply.get());
+    const std::chrono::milliseconds timeout = request.timeout + std::chrono::seconds(5);
+    co_await finished.waitForFinished(timeout);
     if (!reply->isFinished())
         reply->abort();
 

@@ -128,7 +128,7 @@ private:
     bool m_isProcessing = false;
     bool m_needsAnotherPass = false;
     std::optional<QString> m_blockedReason;
-    QHash<QString, QPointer<FolderLookup>> m_folderTasks;
+    QHash<QString, std::shared_ptr<FolderLookup>> m_folderTasks;
     QTimer *m_retryTimer = nullptr;
 };
 

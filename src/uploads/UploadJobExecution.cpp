@@ -6,7 +6,9 @@
 #include "uploads/UploadCoordinator.h"
 #include "uploads/UploadJobChanges.h"
 
-#include <QCoroSignal>
+#include <coroutine>
+#include <utility>
+#include <vector>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -15,13 +17,29 @@
 
 namespace quedra {
 
-// A folder lookup that several job chains may wait for at once.
-class FolderLookup : public QObject {
-    Q_OBJECT
+// A folder lookup that several job chains may wait for at once. Waiters are resumed from the
+// coordinator's event loop, never from inside the chain that finished the lookup.
+class FolderLookup {
 public:
+    struct Awaiter {
+        FolderLookup *lookup;
+        bool await_ready() const noexcept { return lookup->result.has_value(); }
+        void await_suspend(std::coroutine_handle<> waiter) { lookup->waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+
+    Awaiter wait() { return Awaiter{this}; }
+    void finish(Result<QString> value, QObject *context)
+    {
+        result.emplace(std::move(value));
+        for (std::coroutine_handle<> waiter : std::exchange(waiters, {}))
+            QMetaObject::invokeMethod(context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+
     std::optional<Result<QString>> result;
-signals:
-    void finished();
+
+private:
+    std::vector<std::coroutine_handle<>> waiters;
 };
 
 QNetworkAccessManager &UploadCoordinator::network()
@@ -103,9 +121,13 @@ QCoro::Task<> UploadCoordinator::runJob(QUuid id, bool appIsActive)
     if (!job->sessionURL) {
         const bool replacesFile = job->kind == UploadJob::Kind::locationLog && job->remoteFileID;
         const QString mimeType = job->mimeType;
-        const Result<QUrl> session = replacesFile
-            ? co_await m_drive->startUpdateSession(*job->remoteFileID, mimeType, source->size)
-            : co_await m_drive->startUploadSession(job->remoteName, *folder, mimeType, source->size);
+        // Two statements rather than a conditional: g++ 12 miscompiles co_await inside ?:.
+        std::optional<Result<QUrl>> opened;
+        if (replacesFile)
+            opened.emplace(co_await m_drive->startUpdateSession(*job->remoteFileID, mimeType, source->size));
+        else
+            opened.emplace(co_await m_drive->startUploadSession(job->remoteName, *folder, mimeType, source->size));
+        const Result<QUrl> &session = *opened;
         if (!session) {
             handleError(id, session.failure());
             co_return;
@@ -133,7 +155,8 @@ QCoro::Task<> UploadCoordinator::runJob(QUuid id, bool appIsActive)
     });
 
     if (appIsActive) {
-        const Result<qint64> task = co_await m_services.background.startUploadTask(request, *body, uuidText(id));
+        const QString description = uuidText(id);
+        const Result<qint64> task = co_await m_services.background.startUploadTask(request, *body, description);
         if (!task) {
             handleError(id, task.failure());
             co_return;
@@ -162,18 +185,27 @@ QCoro::Task<Result<QString>> UploadCoordinator::incidentFolderID(QUuid incidentI
     if (m_state.rootFolderID) {
         rootID = *m_state.rootFolderID;
     } else {
-        const Result<QString> root = co_await resolveFolder(
-            QStringLiteral("root"), [this] { return findOrCreateFolder(kRootFolderName, std::nullopt); },
-            [this](const QString &id) { m_state.rootFolderID = id; });
+        // Arguments of a co_await are named first: g++ 12 destroys temporaries there twice.
+        const QString key = QStringLiteral("root");
+        std::function<QCoro::Task<Result<QString>>()> request = [this] {
+            return findOrCreateFolder(kRootFolderName, std::nullopt);
+        };
+        std::function<void(const QString &)> store = [this](const QString &id) { m_state.rootFolderID = id; };
+        const Result<QString> root = co_await resolveFolder(key, request, store);
         if (!root) {
             Result<QString> failed(root.failure());
             co_return failed;
         }
         rootID = *root;
     }
-    Result<QString> folder = co_await resolveFolder(
-        uuidText(incidentID), [this, folderName, rootID] { return findOrCreateFolder(folderName, rootID); },
-        [this, incidentID](const QString &id) { m_state.incidentFolders.insert(incidentID, id); });
+    const QString key = uuidText(incidentID);
+    std::function<QCoro::Task<Result<QString>>()> request = [this, folderName, rootID] {
+        return findOrCreateFolder(folderName, rootID);
+    };
+    std::function<void(const QString &)> store = [this, incidentID](const QString &id) {
+        m_state.incidentFolders.insert(incidentID, id);
+    };
+    Result<QString> folder = co_await resolveFolder(key, request, store);
     co_return folder;
 }
 
@@ -196,15 +228,12 @@ QCoro::Task<Result<QString>> UploadCoordinator::resolveFolder(QString key,
                                                               std::function<QCoro::Task<Result<QString>>()> request,
                                                               std::function<void(const QString &)> store)
 {
-    if (QPointer<FolderLookup> shared = m_folderTasks.value(key)) {
-        if (!shared->result)
-            co_await qCoro(shared.data(), &FolderLookup::finished);
-        Result<QString> sharedResult = shared && shared->result ? *shared->result
-                                                                 : Result<QString>(DriveError::invalidResponse());
+    if (const std::shared_ptr<FolderLookup> shared = m_folderTasks.value(key)) {
+        co_await shared->wait();
+        Result<QString> sharedResult = *shared->result;
         co_return sharedResult;
     }
-    auto *lookup = new FolderLookup;
-    lookup->setParent(this);
+    const auto lookup = std::make_shared<FolderLookup>();
     m_folderTasks.insert(key, lookup);
     Result<QString> result = co_await request();
     m_folderTasks.remove(key);
@@ -213,9 +242,7 @@ QCoro::Task<Result<QString>> UploadCoordinator::resolveFolder(QString key,
         save();
         publish();
     }
-    lookup->result = result;
-    emit lookup->finished();
-    lookup->deleteLater();
+    lookup->finish(result, this);
     co_return result;
 }
 
@@ -339,4 +366,3 @@ bool isConnectivityError(const Failure &failure)
 
 } // namespace quedra
 
-#include "UploadJobExecution.moc"

@@ -171,7 +171,8 @@ QString UploadPipeline::signIn(const std::function<QUrl(const QUrl &)> &authoriz
         }
         bool saved = false;
         [](GoogleTokenStore &store, GoogleTokens value, bool &done) -> QCoro::Task<> {
-            co_await store.saveTokens(value);
+            std::optional<GoogleTokens> tokens(std::move(value));
+            co_await store.saveTokens(tokens);
             done = true;
         }(*m_tokenStore, tokens->value(), saved);
         while (!saved)

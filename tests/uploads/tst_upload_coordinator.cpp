@@ -317,7 +317,8 @@ private slots:
         const auto cut = h.emulator.request("POST", "/emulator/cut", R"({"afterBytes":400000,"count":2})");
         QVERIFY(cut && cut->status == 200);
         h.coordinator->enqueueChunk(incident, incident.chunks.first());
-        QTRY_VERIFY_WITH_TIMEOUT(h.job(0).lastError == QStringLiteral("Sin conexión."), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(h.jobs().size() == 1 && h.job(0).lastError == QStringLiteral("Sin conexión."),
+                                  qPrintable(h.describe()), 10000);
         QVERIFY(h.job(0).needsStatusQuery);
         QVERIFY(h.job(0).sessionURL.has_value());
         QCOMPARE(h.job(0).attempts, 0);
@@ -361,7 +362,7 @@ private slots:
         QVERIFY(h.emulator.fault("upload.put", status, body));
         const QDateTime before = QDateTime::currentDateTimeUtc();
         h.coordinator->enqueueChunk(incident, incident.chunks.first());
-        QTRY_VERIFY_WITH_TIMEOUT(h.job(0).notBefore.has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(h.jobs().size() == 1 && h.job(0).notBefore.has_value(), 10000);
         const UploadJob job = h.job(0);
         QCOMPARE(job.phase, Phase::waiting);
         QCOMPARE(job.sessionURL.has_value(), keepsSession);
@@ -410,7 +411,8 @@ private slots:
         h.makeCoordinator();
         h.reachable = true;
         h.coordinator->kick();
-        QTRY_VERIFY_WITH_TIMEOUT(h.job(0).phase == Phase::abandoned && h.job(1).phase == Phase::abandoned, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(h.job(0).phase == Phase::abandoned && h.job(1).phase == Phase::abandoned,
+                                  qPrintable(h.describe()), 10000);
         QCOMPARE(h.job(1).lastError, QStringLiteral("El archivo ya no existe en el teléfono."));
         QCOMPARE(h.driveFileCount("secret.txt"), 0);
         QCOMPARE(h.emulator.requestCount("upload.create"), 1); // only the route log
