@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MediaInspection.h"
+#include "MediaProbe.h"
 
 #include "capture/MediaTime.h"
 #include "capture/VideoFrame.h"

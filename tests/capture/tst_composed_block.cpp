@@ -1,4 +1,4 @@
-#include "MediaInspection.h"
+#include "MediaProbe.h"
 #include "WriterHarness.h"
 
 #include "capture/FrameCompositor.h"

@@ -1,4 +1,4 @@
-#include "MediaInspection.h"
+#include "MediaProbe.h"
 #include "SyntheticFrames.h"
 
 #include "capture/FrameCompositor.h"

@@ -1,4 +1,4 @@
-#include "MediaInspection.h"
+#include "MediaProbe.h"
 
 #include "capture/FfmpegHandles.h"
 
