@@ -7,16 +7,18 @@
 
 namespace quedra {
 
-AppServices::AppServices(LaunchOptions options) : m_dataDirectory(AppPaths::dataDirectory())
+AppServices::AppServices(LaunchOptions options)
+    : m_dataDirectory(AppPaths::dataDirectory()), m_info(options.configuration.info)
 {
     QDir().mkpath(m_dataDirectory);
     QDir().mkpath(AppPaths::configDirectory());
     m_defaults = std::make_unique<JsonSettingsStore>(AppPaths::settingsFilePath());
     m_incidents = std::make_unique<IncidentStore>(m_dataDirectory);
     m_location = PositionSourceLocationService::create(options.nmeaFile);
-    m_screenTime = std::make_unique<ScreenTimeService>();
+    m_screenTime = std::make_unique<ScreenTimeService>(m_info);
     m_uploadStatus = std::make_unique<UploadStatus>();
-    m_pipeline = std::make_unique<UploadPipeline>(UploadPipelineOptions{m_dataDirectory, options.launchReason},
+    m_pipeline = std::make_unique<UploadPipeline>(UploadPipelineOptions{m_dataDirectory, options.launchReason, m_info,
+                                                                        options.configuration.networkPathSource},
                                                   *m_incidents, *m_uploadStatus);
     m_capture = std::move(options.capture.engine);
     m_captureAuthorization = std::move(options.capture.authorization);

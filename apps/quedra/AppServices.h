@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AppConfiguration.h"
+
 #include "capture/CaptureEngineFactory.h"
 #include "core/AppModel.h"
 #include "platform/KeyValueStore.h"
@@ -17,6 +19,7 @@ struct LaunchOptions {
     CaptureServices capture;
     QString nmeaFile;
     transfer::LaunchReason launchReason = transfer::LaunchReason::user;
+    AppConfiguration configuration;
 };
 
 // Every service of the app, created in dependency order and owned for the life of the process.
@@ -30,9 +33,11 @@ public:
     UploadPipeline &uploads() { return *m_pipeline; }
     UploadStatus &uploadStatus() { return *m_uploadStatus; }
     QString dataDirectory() const { return m_dataDirectory; }
+    const InfoDictionary &info() const { return m_info; }
 
 private:
     QString m_dataDirectory;
+    InfoDictionary m_info;
     std::unique_ptr<JsonSettingsStore> m_defaults;
     std::unique_ptr<IncidentStore> m_incidents;
     std::unique_ptr<LocationService> m_location;

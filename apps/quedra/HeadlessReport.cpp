@@ -20,16 +20,17 @@ QString enumText(Enum value)
 
 } // namespace
 
-QString headlessReport(AppModel &model, const QString &dataDirectory, const UploadStatus &uploads)
+QString headlessReport(AppModel &model, const QString &dataDirectory, const UploadStatus &uploads,
+                       const InfoDictionary &info)
 {
     QString text;
     QTextStream out(&text);
-    out << "Quedra " << BuildConfiguration::appVersion() << " (build " << BuildConfiguration::buildNumber() << ", "
-        << BuildConfiguration::buildTag() << ")\n";
+    out << "Quedra " << BuildConfiguration::appVersion(info) << " (build " << BuildConfiguration::buildNumber(info) << ", "
+        << BuildConfiguration::buildTag(info) << ")\n";
     out << "data directory: " << dataDirectory << "\n";
     out << "settings file: " << AppPaths::settingsFilePath() << "\n";
     out << "google drive: "
-        << (BuildConfiguration::readGoogleClientID() ? QStringLiteral("configured")
+        << (BuildConfiguration::readGoogleClientID(info) ? QStringLiteral("configured")
                                                      : QStringLiteral("not configured (GOOGLE_IOS_CLIENT_ID is empty)"))
         << "\n";
     const QList<Incident> incidents = model.incidents().incidents();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/BuildConfiguration.h"
+
 #include <QString>
 
 namespace quedra {
@@ -8,6 +10,7 @@ class AppModel;
 class UploadStatus;
 
 // A plain-text account of the model's state, for the headless run and its operators.
-QString headlessReport(AppModel &model, const QString &dataDirectory, const UploadStatus &uploads);
+QString headlessReport(AppModel &model, const QString &dataDirectory, const UploadStatus &uploads,
+                       const InfoDictionary &info);
 
 } // namespace quedra

@@ -79,7 +79,9 @@ UploadPipeline::UploadPipeline(UploadPipelineOptions options, IncidentStore &inc
     connect(m_coordinator, &UploadCoordinator::published, this,
             [this](const UploadSnapshot &snapshot) { m_status.apply(snapshot); }, Qt::QueuedConnection);
 
-    m_monitor = std::make_unique<NetworkMonitor>(std::make_unique<SystemNetworkPathSource>(),
+    std::unique_ptr<NetworkPathSource> pathSource = m_options.networkPathSource ? m_options.networkPathSource()
+                                                                                : std::make_unique<SystemNetworkPathSource>();
+    m_monitor = std::make_unique<NetworkMonitor>(std::move(pathSource),
                                                  [this] { m_coordinator->kick(); });
     connect(m_monitor.get(), &NetworkMonitor::reachabilityChanged, &m_status, &UploadStatus::setNetworkReachable);
 }

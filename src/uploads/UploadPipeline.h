@@ -28,6 +28,8 @@ struct UploadPipelineOptions {
     QString dataDirectory;
     transfer::LaunchReason launchReason = transfer::LaunchReason::user;
     InfoDictionary info = BuildConfiguration::mainBundle();
+    // Where reachability comes from; the system's network information when empty.
+    std::function<std::unique_ptr<NetworkPathSource>()> networkPathSource;
 };
 
 // The upload side of the app: the token store, the transfer agent's client and the coordinator,

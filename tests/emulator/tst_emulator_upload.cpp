@@ -259,6 +259,10 @@ void EmulatorUploadTest::resentBytesAreHarmlessButGapsAreNot()
     const HttpResult done = m_client->put(session, content.mid(2000), 2000, total);
     QCOMPARE(done.status, 200);
     QVERIFY(storedContent(done.json()[QStringLiteral("id")].toString()) == content);
+    // Resent bytes are counted as traffic (the refused gap is not), so clients' resends show.
+    const QJsonObject held = m_client->state()[QStringLiteral("sessions")][0].toObject();
+    QCOMPARE(held[QStringLiteral("received")].toInteger(), total);
+    QCOMPARE(held[QStringLiteral("bodyBytes")].toInteger(), qint64(1500 + 1000 + 2000));
 }
 
 void EmulatorUploadTest::expiredAndUnknownSessionsAre404()

@@ -112,6 +112,7 @@ bool UploadPutRequest::consume(QByteArrayView data)
     if (m_cutAfter)
         data = data.first(qMin<qint64>(data.size(), *m_cutAfter - m_consumed));
     m_consumed += data.size();
+    m_session->bodyBytes += data.size();
 
     const qint64 start = m_offset;
     m_offset += data.size();

@@ -84,6 +84,7 @@ QJsonArray UploadSessions::describe() const
             {QStringLiteral("id"), session->id},
             {QStringLiteral("fileId"), session->fileId},
             {QStringLiteral("received"), session->received},
+            {QStringLiteral("bodyBytes"), session->bodyBytes},
             {QStringLiteral("total"), session->total ? QJsonValue(*session->total) : QJsonValue()},
             {QStringLiteral("completed"), session->completed},
             {QStringLiteral("expired"), session->expired},

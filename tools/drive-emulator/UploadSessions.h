@@ -21,6 +21,7 @@ struct UploadSession {
     QString fields;     // `fields` of the opening request, shapes the final answer
     std::optional<qint64> total;
     qint64 received = 0;
+    qint64 bodyBytes = 0; // every body byte that arrived, also those already held (resent)
     QString partPath;   // received bytes so far
     bool completed = false;
     bool expired = false;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/BuildConfiguration.h"
+#include "uploads/NetworkMonitor.h"
+
+#include <functional>
+#include <memory>
+
+namespace quedra {
+
+// What a launch of the app is built with. The installed app uses the defaults; test launchers
+// swap in their own client ID and network path source.
+struct AppConfiguration {
+    InfoDictionary info = BuildConfiguration::mainBundle();
+    // Where reachability comes from; the system's network information when empty.
+    std::function<std::unique_ptr<NetworkPathSource>()> networkPathSource;
+};
+
+} // namespace quedra
