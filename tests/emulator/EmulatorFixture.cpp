@@ -257,14 +257,14 @@ QString EmulatorClient::createFolder(const QString &name, const QString &parent)
         .toString();
 }
 
-HttpResult EmulatorClient::openSession(const QString &name, qint64 size, const QString &parent)
+HttpResult EmulatorClient::openSession(const QString &name, qint64 size, const QString &parent, const QString &mimeType)
 {
-    QJsonObject metadata{{QStringLiteral("name"), name}, {QStringLiteral("mimeType"), QStringLiteral("video/quicktime")}};
+    QJsonObject metadata{{QStringLiteral("name"), name}, {QStringLiteral("mimeType"), mimeType}};
     if (!parent.isEmpty())
         metadata.insert(QStringLiteral("parents"), QJsonArray{parent});
     auto headers = bearer();
     headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
-    headers.emplace_back("X-Upload-Content-Type", "video/quicktime");
+    headers.emplace_back("X-Upload-Content-Type", mimeType.toUtf8());
     headers.emplace_back("X-Upload-Content-Length", QByteArray::number(size));
     return send("POST", QStringLiteral("/upload/drive/v3/files?uploadType=resumable&fields=id"),
                 QJsonDocument(metadata).toJson(QJsonDocument::Compact), headers);

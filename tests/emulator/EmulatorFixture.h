@@ -80,7 +80,8 @@ public:
     QList<std::pair<QByteArray, QByteArray>> bearer() const;
     HttpResult listFolders(const QString &name, const QString &parent = QStringLiteral("root"));
     QString createFolder(const QString &name, const QString &parent = {});
-    HttpResult openSession(const QString &name, qint64 size, const QString &parent = {});
+    HttpResult openSession(const QString &name, qint64 size, const QString &parent = {},
+                           const QString &mimeType = QStringLiteral("video/quicktime"));
     static QUrl sessionUrl(const HttpResult &opened);
     HttpResult put(const QUrl &session, const QByteArray &bytes, qint64 offset, qint64 total);
     HttpResult queryStatus(const QUrl &session, qint64 total);

@@ -26,6 +26,7 @@ private slots:
     void statusQueryReportsHeldBytes();
     void cutTransferKeepsReceivedBytes_data();
     void cutTransferKeepsReceivedBytes();
+    void cutAimedAtOneFileType();
     void resentBytesAreHarmlessButGapsAreNot();
     void expiredAndUnknownSessionsAre404();
     void badContentRangeIs400_data();
@@ -239,6 +240,27 @@ void EmulatorUploadTest::cutTransferKeepsReceivedBytes()
     }
     const QString id = m_client->state()[QStringLiteral("sessions")][0][QStringLiteral("fileId")].toString();
     QCOMPARE(stateFile(m_client->state(), id)[QStringLiteral("sha256")].toString().toLatin1(), sha256Hex(content));
+}
+
+void EmulatorUploadTest::cutAimedAtOneFileType()
+{
+    const qint64 total = 5000;
+    const QByteArray content = EmulatorClient::randomBytes(total, 8);
+    const QByteArray range = "bytes 0-" + QByteArray::number(total - 1) + '/' + QByteArray::number(total);
+    QCOMPARE(m_client->control(QStringLiteral("cut"), {{QStringLiteral("afterBytes"), 100},
+                                                       {QStringLiteral("mimeType"), QStringLiteral("text/csv")}})
+                 .status,
+             200);
+
+    const QUrl video = EmulatorClient::sessionUrl(m_client->openSession(QStringLiteral("v.mov"), total));
+    QCOMPARE(m_client->put(video, content, 0, total).status, 200);
+
+    const QUrl log = EmulatorClient::sessionUrl(
+        m_client->openSession(QStringLiteral("ubicaciones.csv"), total, {}, QStringLiteral("text/csv")));
+    const RawPutOutcome cut = rawPut(m_emulator->port(), log, content, range);
+    QVERIFY(cut.closed);
+    QCOMPARE(cut.answer, QByteArray());
+    QCOMPARE(m_client->state()[QStringLiteral("sessions")][1][QStringLiteral("received")].toInteger(), 100);
 }
 
 void EmulatorUploadTest::resentBytesAreHarmlessButGapsAreNot()

@@ -91,7 +91,8 @@ HttpResponse Emulator::control(HttpRequest &request)
         const auto count = integerField(body, QStringLiteral("count"), 1);
         if (!afterBytes || *afterBytes < 0 || !count || *count < 1)
             return controlError(400, QStringLiteral("afterBytes must be a number >= 0 and count >= 1."));
-        m_faults.armCut(*afterBytes, int(qMin<qint64>(*count, std::numeric_limits<int>::max())));
+        m_faults.armCut(*afterBytes, int(qMin<qint64>(*count, std::numeric_limits<int>::max())),
+                        body.value(QStringLiteral("mimeType")).toString());
         return controlOk();
     }
     if (action == QLatin1String("delay")) {

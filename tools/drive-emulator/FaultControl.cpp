@@ -55,9 +55,9 @@ int FaultControl::takeDelay(const QString &kind)
     return delay ? delay->ms : 0;
 }
 
-std::optional<qint64> FaultControl::takeCut()
+std::optional<qint64> FaultControl::takeCut(const QString &uploadMimeType)
 {
-    if (!m_cut)
+    if (!m_cut || (!m_cut->mimeType.isEmpty() && m_cut->mimeType != uploadMimeType))
         return std::nullopt;
     const qint64 afterBytes = m_cut->afterBytes;
     if (--m_cut->remaining <= 0)

@@ -25,12 +25,13 @@ public:
 
     void addFault(const QString &kind, Fault fault);
     void addDelay(const QString &kind, int ms, int count);
-    void armCut(qint64 afterBytes, int count) { m_cut = Cut{afterBytes, count}; }
+    // An empty MIME type cuts any upload; else only uploads of files of that type.
+    void armCut(qint64 afterBytes, int count, QString mimeType = {}) { m_cut = Cut{afterBytes, count, std::move(mimeType)}; }
 
     // Each take consumes one use; a kind's own entries go before "any".
     std::optional<Fault> takeFault(const QString &kind);
     int takeDelay(const QString &kind);
-    std::optional<qint64> takeCut();
+    std::optional<qint64> takeCut(const QString &uploadMimeType);
 
     void reset();
 
@@ -43,6 +44,7 @@ private:
     struct Cut {
         qint64 afterBytes = 0;
         int remaining = 1;
+        QString mimeType;
     };
 
     QHash<QString, QList<Fault>> m_faults;

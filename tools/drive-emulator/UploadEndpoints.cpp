@@ -130,7 +130,7 @@ std::unique_ptr<PendingRequest> Emulator::beginSessionPut(const HttpRequest &req
         reply.response = sessionStateResponse(*session, m_uploads, m_drive);
         break;
     case PutPlan::Kind::Data: {
-        const std::optional<qint64> cut = request.contentLength > 0 ? m_faults.takeCut() : std::nullopt;
+        const std::optional<qint64> cut = request.contentLength > 0 ? m_faults.takeCut(session->mimeType) : std::nullopt;
         log(request, kind, 0);
         return std::make_unique<UploadPutRequest>(session, m_uploads, m_drive, plan.firstByte, cut,
                                                   reply.delayMs);
