@@ -1,0 +1,16 @@
+// The app as the end-to-end tests launch it: the installed app's code, with the Google client ID
+// taken from QUEDRA_E2E_CLIENT_ID (empty: Drive not configured) and reachability read from the
+// file named by QUEDRA_E2E_NETWORK_FILE.
+#include "NetworkFilePathSource.h"
+#include "QuedraMain.h"
+
+int main(int argc, char *argv[])
+{
+    quedra::AppConfiguration configuration;
+    configuration.info.insert(QStringLiteral("GoogleClientID"), qEnvironmentVariable("QUEDRA_E2E_CLIENT_ID"));
+    const QString networkFile = qEnvironmentVariable("QUEDRA_E2E_NETWORK_FILE");
+    configuration.networkPathSource = [networkFile] {
+        return std::make_unique<quedra::test::NetworkFilePathSource>(networkFile);
+    };
+    return quedra::runQuedra(argc, argv, std::move(configuration));
+}

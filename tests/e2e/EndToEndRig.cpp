@@ -1,0 +1,211 @@
+#include "EndToEndRig.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <csignal>
+
+namespace quedra::test {
+namespace {
+
+const QString kClientID = QStringLiteral("1234-abcd.apps.googleusercontent.com");
+
+QByteArray readProcFile(qint64 pid, const char *name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+EndToEndRig::EndToEndRig() = default;
+
+EndToEndRig::~EndToEndRig()
+{
+    endEveryProcess();
+}
+
+QString EndToEndRig::appPath()
+{
+    return QStringLiteral(QUEDRA_E2E_APP);
+}
+
+QString EndToEndRig::agentPath()
+{
+    return QStringLiteral(QUEDRA_E2E_AGENT);
+}
+
+QString EndToEndRig::start()
+{
+    if (!m_root.isValid())
+        return QStringLiteral("no temporary directory");
+    QDir(m_root.path()).mkpath(QStringLiteral("data"));
+    QDir(m_root.path()).mkpath(QStringLiteral("agent-state"));
+    QDir(m_root.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setOnline(true);
+    if (!m_emulator.start())
+        return m_emulator.errorString();
+    return {};
+}
+
+QString EndToEndRig::dataDirectory() const
+{
+    return m_root.filePath(QStringLiteral("data"));
+}
+
+QString EndToEndRig::incidentsDirectory() const
+{
+    return dataDirectory() + QStringLiteral("/Incidents");
+}
+
+void EndToEndRig::setOnline(bool online)
+{
+    QFile file(m_root.filePath(QStringLiteral("network")));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(online ? "online\n" : "offline\n");
+}
+
+QProcessEnvironment EndToEndRig::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUEDRA_DATA_DIR"), dataDirectory());
+    env.insert(QStringLiteral("QUEDRA_GOOGLE_API_BASE"), m_emulator.baseUrl().toString());
+    env.insert(QStringLiteral("QUEDRA_E2E_CLIENT_ID"), m_configured ? kClientID : QString());
+    env.insert(QStringLiteral("QUEDRA_E2E_NETWORK_FILE"), m_root.filePath(QStringLiteral("network")));
+    env.insert(QStringLiteral("QUEDRA_TRANSFERD"), agentPath());
+    env.insert(QStringLiteral("QUEDRA_TRANSFERD_SOCKET"), m_root.filePath(QStringLiteral("agent.sock")));
+    env.insert(QStringLiteral("QUEDRA_TRANSFERD_STATE_DIR"), m_root.filePath(QStringLiteral("agent-state")));
+    env.insert(QStringLiteral("QUEDRA_TRANSFERD_NETWORK_CHECK"), QStringLiteral("off"));
+    env.insert(QStringLiteral("QUEDRA_APP_COMMAND"), appPath());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
+    // No session bus: the tokens go to the 0600 file in the data directory, not the tester's keyring.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + m_root.filePath(QStringLiteral("no-bus")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+EndToEndRig::AppRun EndToEndRig::runApp(const QStringList &arguments, int timeoutMs)
+{
+    QProcess app;
+    app.setProcessEnvironment(environment());
+    app.start(appPath(), arguments);
+    AppRun run;
+    run.finished = app.waitForFinished(timeoutMs);
+    if (!run.finished) {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+    run.exitCode = app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
+    run.output = QString::fromUtf8(app.readAllStandardOutput());
+    run.errors = QString::fromUtf8(app.readAllStandardError());
+    return run;
+}
+
+std::unique_ptr<QProcess> EndToEndRig::startApp(const QStringList &arguments)
+{
+    auto app = std::make_unique<QProcess>();
+    app->setProcessEnvironment(environment());
+    app->setProcessChannelMode(QProcess::MergedChannels);
+    app->start(appPath(), arguments);
+    app->waitForStarted();
+    return app;
+}
+
+QString EndToEndRig::signIn()
+{
+    QProcess app;
+    app.setProcessEnvironment(environment());
+    app.start(appPath(), {QStringLiteral("--headless"), QStringLiteral("--sign-in")});
+    QString printed;
+    QUrl authorization;
+    const QDeadlineTimer deadline(60000);
+    while (!authorization.isValid() && !deadline.hasExpired() && app.state() != QProcess::NotRunning) {
+        app.waitForReadyRead(200);
+        printed += QString::fromUtf8(app.readAllStandardOutput());
+        const auto found = QRegularExpression(QStringLiteral("(http://\\S+)")).match(printed);
+        if (found.hasMatch())
+            authorization = QUrl(found.captured(1));
+    }
+    if (!authorization.isValid())
+        return QStringLiteral("no authorization address; printed: %1 %2").arg(printed, app.readAllStandardError());
+    const auto redirect = m_emulator.consent(authorization);
+    if (!redirect)
+        return QStringLiteral("the consent page did not redirect");
+    app.write(redirect->toString(QUrl::FullyEncoded).toUtf8() + '\n');
+    app.closeWriteChannel();
+    if (!app.waitForFinished(60000) || app.exitCode() != 0)
+        return QStringLiteral("sign-in failed: %1").arg(QString::fromUtf8(app.readAllStandardError()));
+    return {};
+}
+
+QJsonArray EndToEndRig::jobs() const
+{
+    QFile file(dataDirectory() + QStringLiteral("/upload-queue.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("jobs")).toArray();
+}
+
+QList<qint64> EndToEndRig::agentProcesses() const
+{
+    return processesRunning(agentPath());
+}
+
+QList<qint64> EndToEndRig::backgroundLaunches() const
+{
+    return processesRunning(appPath(), QStringLiteral("--background-events"))
+        + processesRunning(appPath(), QStringLiteral("--background-processing"));
+}
+
+QList<qint64> EndToEndRig::processesRunning(const QString &program, const QString &argument) const
+{
+    const QByteArray mark = "QUEDRA_DATA_DIR=" + QFile::encodeName(dataDirectory());
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        if (!isNumber || pid == QCoreApplication::applicationPid())
+            continue;
+        if (!readProcFile(pid, "environ").split('\0').contains(mark))
+            continue;
+        const QList<QByteArray> commandLine = readProcFile(pid, "cmdline").split('\0');
+        if (commandLine.isEmpty() || (!program.isEmpty() && commandLine.first() != QFile::encodeName(program)))
+            continue;
+        if (!argument.isEmpty() && !commandLine.contains(argument.toUtf8()))
+            continue;
+        // A zombie still has its files; only living processes count.
+        const QByteArray status = readProcFile(pid, "stat");
+        const qsizetype close = status.lastIndexOf(')');
+        if (close >= 0 && status.mid(close + 2, 1) == "Z")
+            continue;
+        found.append(pid);
+    }
+    return found;
+}
+
+void EndToEndRig::endEveryProcess()
+{
+    for (qint64 pid : processesRunning({}))
+        ::kill(pid_t(pid), SIGKILL);
+    const QDeadlineTimer deadline(5000);
+    while (!processesRunning({}).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(50);
+}
+
+QString uploadsLine(const QString &report)
+{
+    const auto found = QRegularExpression(QStringLiteral("^uploads waiting: (.*)$"), QRegularExpression::MultilineOption)
+                           .match(report);
+    return found.hasMatch() ? found.captured(1) : QString();
+}
+
+} // namespace quedra::test

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "EmulatorProcess.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace quedra::test {
+
+// One device for the end-to-end tests: a data directory, the Drive emulator, and the app and the
+// transfer agent as real processes on 127.0.0.1. Every process it starts (and every process those
+// start: the agent, background launches) carries this rig's data directory in its environment, so
+// the rig can find them and ends them all when it goes.
+class EndToEndRig {
+public:
+    EndToEndRig();
+    ~EndToEndRig();
+    EndToEndRig(const EndToEndRig &) = delete;
+    EndToEndRig &operator=(const EndToEndRig &) = delete;
+
+    // Empty on success, else why the rig could not start.
+    QString start();
+
+    EmulatorProcess &emulator() { return m_emulator; }
+    QString dataDirectory() const;
+    QString incidentsDirectory() const;
+
+    // Whether the app has a Google client ID; true at the start.
+    void setConfigured(bool configured) { m_configured = configured; }
+    // What the app's network monitor sees; online at the start.
+    void setOnline(bool online);
+
+    struct AppRun {
+        bool finished = false;
+        int exitCode = -1;
+        QString output;
+        QString errors;
+    };
+    // Runs `quedra` with these arguments until it ends (or kills it after the timeout).
+    AppRun runApp(const QStringList &arguments, int timeoutMs = 180000);
+    // Starts `quedra` and leaves it running; stdout and stderr are merged.
+    std::unique_ptr<QProcess> startApp(const QStringList &arguments);
+    // `quedra --headless --sign-in` answered through the emulator's consent page.
+    // Empty on success, else what went wrong.
+    QString signIn();
+
+    // The upload queue as the app last saved it.
+    QJsonArray jobs() const;
+    // Processes of this rig, by what they run.
+    QList<qint64> agentProcesses() const;
+    QList<qint64> backgroundLaunches() const;
+
+    static QString appPath();
+    static QString agentPath();
+
+private:
+    QProcessEnvironment environment() const;
+    QList<qint64> processesRunning(const QString &program, const QString &argument = {}) const;
+    void endEveryProcess();
+
+    QTemporaryDir m_root;
+    EmulatorProcess m_emulator;
+    bool m_configured = true;
+};
+
+// The report line "uploads waiting: N blocks (reason)" of a headless run, from "uploads waiting".
+QString uploadsLine(const QString &report);
+
+} // namespace quedra::test

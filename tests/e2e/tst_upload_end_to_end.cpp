@@ -1,0 +1,315 @@
+// The upload road with real processes on 127.0.0.1: the app (headless), the transfer agent it
+// starts, and the Drive emulator. Each test records a short incident with the synthetic cameras
+// and follows its blocks into Drive.
+#include "EndToEndRig.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QTest>
+
+#include <csignal>
+
+using quedra::test::EndToEndRig;
+using quedra::test::uploadsLine;
+
+namespace {
+
+const QString kFolderMimeType = QStringLiteral("application/vnd.google-apps.folder");
+const QString kRootFolderName = QStringLiteral("Quedra by Tolvane");
+
+QStringList recordArguments(int seconds)
+{
+    return {QStringLiteral("--headless"), QStringLiteral("--record-for"), QString::number(seconds),
+            QStringLiteral("--nmea"), QStringLiteral(QUEDRA_E2E_DATA "/route.nmea"),
+            QStringLiteral("--upload-wait"), QStringLiteral("90")};
+}
+
+const QStringList kUploadOnly{QStringLiteral("--headless"), QStringLiteral("--upload-wait"), QStringLiteral("90")};
+
+QByteArray sha256Hex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+QList<QJsonObject> filesIn(const QJsonObject &state, const QString &name, const QString &parent)
+{
+    QList<QJsonObject> found;
+    for (const QJsonValue &value : state.value(QStringLiteral("files")).toArray()) {
+        const QJsonObject file = value.toObject();
+        if (file.value(QStringLiteral("name")).toString() == name
+            && file.value(QStringLiteral("parents")).toArray().contains(parent))
+            found.append(file);
+    }
+    return found;
+}
+
+QJsonObject jobOfKind(const QJsonArray &jobs, const QString &kind)
+{
+    for (const QJsonValue &job : jobs) {
+        if (job[QStringLiteral("kind")].toString() == kind)
+            return job.toObject();
+    }
+    return {};
+}
+
+QJsonObject sessionOfFile(const QJsonObject &state, const QString &fileID)
+{
+    for (const QJsonValue &session : state.value(QStringLiteral("sessions")).toArray()) {
+        if (session[QStringLiteral("fileId")].toString() == fileID && session[QStringLiteral("completed")].toBool())
+            return session.toObject();
+    }
+    return {};
+}
+
+} // namespace
+
+class UploadEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void recordedIncidentArrivesWhole();
+    void cutTransferResumesWithTheTail();
+    void appKilledDuringTransfer();
+    void agentKilledDuringTransfer();
+    void blockedReasonsInTheirOrder();
+
+private:
+    // Empty when every job is done and its file sits once in its folder with the local bytes.
+    QString driveMatchesLocalFiles();
+    // Empty when no session received a byte twice.
+    QString nothingSentTwice();
+    QString fileID(const QString &kind);
+    qint64 localSize(const QString &kind);
+
+    std::unique_ptr<EndToEndRig> m_rig;
+};
+
+void UploadEndToEndTest::init()
+{
+    m_rig = std::make_unique<EndToEndRig>();
+    const QString failure = m_rig->start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void UploadEndToEndTest::cleanup()
+{
+    m_rig.reset();
+}
+
+QString UploadEndToEndTest::driveMatchesLocalFiles()
+{
+    const QJsonArray jobs = m_rig->jobs();
+    if (jobs.isEmpty())
+        return QStringLiteral("the queue is empty");
+    const QJsonObject state = m_rig->emulator().state();
+    const auto roots = filesIn(state, kRootFolderName, state.value(QStringLiteral("rootId")).toString());
+    if (roots.size() != 1 || roots.first().value(QStringLiteral("mimeType")).toString() != kFolderMimeType)
+        return QStringLiteral("%1 root folders").arg(roots.size());
+    const QString rootID = roots.first().value(QStringLiteral("id")).toString();
+    for (const QJsonValue &value : jobs) {
+        const QJsonObject job = value.toObject();
+        const QString remoteName = job[QStringLiteral("remoteName")].toString();
+        if (job[QStringLiteral("phase")].toString() != QLatin1String("done"))
+            return QStringLiteral("%1 is %2").arg(remoteName, job[QStringLiteral("phase")].toString());
+        const auto folders = filesIn(state, job[QStringLiteral("folderName")].toString(), rootID);
+        if (folders.size() != 1)
+            return QStringLiteral("%1 folders named %2").arg(folders.size()).arg(job[QStringLiteral("folderName")].toString());
+        const auto files = filesIn(state, remoteName, folders.first().value(QStringLiteral("id")).toString());
+        if (files.size() != 1)
+            return QStringLiteral("%1 files named %2").arg(files.size()).arg(remoteName);
+        const QString local = m_rig->incidentsDirectory() + QLatin1Char('/') + job[QStringLiteral("relativePath")].toString();
+        const QByteArray expected = sha256Hex(local);
+        if (expected.isEmpty() || files.first().value(QStringLiteral("sha256")).toString().toLatin1() != expected)
+            return QStringLiteral("%1 differs from %2").arg(remoteName, local);
+    }
+    return {};
+}
+
+QString UploadEndToEndTest::nothingSentTwice()
+{
+    for (const QJsonValue &session : m_rig->emulator().state().value(QStringLiteral("sessions")).toArray()) {
+        if (session[QStringLiteral("bodyBytes")].toInteger() != session[QStringLiteral("received")].toInteger())
+            return QStringLiteral("session %1 received %2 bytes for %3")
+                .arg(session[QStringLiteral("id")].toString())
+                .arg(session[QStringLiteral("bodyBytes")].toInteger())
+                .arg(session[QStringLiteral("received")].toInteger());
+    }
+    return {};
+}
+
+QString UploadEndToEndTest::fileID(const QString &kind)
+{
+    return jobOfKind(m_rig->jobs(), kind).value(QStringLiteral("remoteFileID")).toString();
+}
+
+qint64 UploadEndToEndTest::localSize(const QString &kind)
+{
+    const QJsonObject job = jobOfKind(m_rig->jobs(), kind);
+    return QFile(m_rig->incidentsDirectory() + QLatin1Char('/') + job[QStringLiteral("relativePath")].toString()).size();
+}
+
+void UploadEndToEndTest::recordedIncidentArrivesWhole()
+{
+    QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
+    // Slow folder lookups keep the route log's first upload under way when the block closes and
+    // asks for the log again: the log must then be uploaded once more, into the same Drive file.
+    QVERIFY(m_rig->emulator().delay(QStringLiteral("files.list"), 1500, 4));
+
+    const auto run = m_rig->runApp(recordArguments(3));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output + run.errors));
+    QCOMPARE(uploadsLine(run.output), QStringLiteral("0 blocks"));
+    QVERIFY2(run.output.contains(QStringLiteral("1 blocks (1 in Drive)")), qPrintable(run.output));
+
+    const QJsonArray jobs = m_rig->jobs();
+    QCOMPARE(jobs.size(), 2);
+    const QString why = driveMatchesLocalFiles();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QVERIFY2(nothingSentTwice().isEmpty(), qPrintable(nothingSentTwice()));
+
+    const QJsonObject log = jobOfKind(jobs, QStringLiteral("locationLog"));
+    QCOMPARE(log[QStringLiteral("remoteName")].toString(), QStringLiteral("ubicaciones.csv"));
+    QCOMPARE(log[QStringLiteral("contentChanged")].toBool(), false);
+    QVERIFY2(m_rig->emulator().requestCount(QStringLiteral("upload.update")) >= 1, "the route log was not replaced");
+    // The replayed positions reached the log that Drive holds.
+    QVERIFY(localSize(QStringLiteral("locationLog")) > 100);
+}
+
+void UploadEndToEndTest::cutTransferResumesWithTheTail()
+{
+    QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
+    // Qt resends an interrupted PUT once by itself; cutting two attempts makes the failure reach the app.
+    const qint64 cutAfter = 256 * 1024 + 11;
+    const auto armed = m_rig->emulator().request(
+        "POST", QStringLiteral("/emulator/cut"),
+        QStringLiteral(R"({"afterBytes":%1,"count":2,"mimeType":"video/quicktime"})").arg(cutAfter).toUtf8());
+    QVERIFY(armed && armed->status == 200);
+
+    const auto run = m_rig->runApp(recordArguments(3));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output + run.errors));
+    const QString why = driveMatchesLocalFiles();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+
+    const qint64 size = localSize(QStringLiteral("videoChunk"));
+    QVERIFY(size > 2 * cutAfter);
+    const QJsonObject session = sessionOfFile(m_rig->emulator().state(), fileID(QStringLiteral("videoChunk")));
+    QCOMPARE(session[QStringLiteral("received")].toInteger(), size);
+    // Two cut attempts of `cutAfter` bytes each, then only the bytes Drive did not have.
+    QCOMPARE(session[QStringLiteral("bodyBytes")].toInteger(), size + cutAfter);
+    QVERIFY(m_rig->emulator().requestCount(QStringLiteral("upload.status")) >= 1);
+}
+
+void UploadEndToEndTest::appKilledDuringTransfer()
+{
+    QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
+    // The answers to the block's and the log's uploads come late, so both are in the agent's hands.
+    QVERIFY(m_rig->emulator().delay(QStringLiteral("upload.put"), 4000, 2));
+    auto app = m_rig->startApp(recordArguments(3));
+    QTRY_VERIFY_WITH_TIMEOUT(m_rig->emulator().requestCount(QStringLiteral("upload.put")) >= 2, 60000);
+    const QJsonObject video = jobOfKind(m_rig->jobs(), QStringLiteral("videoChunk"));
+    QCOMPARE(video[QStringLiteral("phase")].toString(), QStringLiteral("transferring"));
+    QVERIFY(video.contains(QStringLiteral("backgroundTaskID")));
+
+    app->kill();
+    QVERIFY(app->waitForFinished(10000));
+    // With no app connected, the agent delivers the results to a background launch of the app.
+    QTRY_VERIFY_WITH_TIMEOUT(!sessionOfFile(m_rig->emulator().state(), fileID(QStringLiteral("videoChunk"))).isEmpty()
+                                 && jobOfKind(m_rig->jobs(), QStringLiteral("videoChunk"))[QStringLiteral("phase")]
+                                        == QStringLiteral("done")
+                                 && m_rig->backgroundLaunches().isEmpty(),
+                             60000);
+
+    const auto back = m_rig->runApp(kUploadOnly);
+    QVERIFY2(back.finished && back.exitCode == 0, qPrintable(back.output + back.errors));
+    QCOMPARE(uploadsLine(back.output), QStringLiteral("0 blocks"));
+    const QString why = driveMatchesLocalFiles();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QVERIFY2(nothingSentTwice().isEmpty(), qPrintable(nothingSentTwice()));
+}
+
+void UploadEndToEndTest::agentKilledDuringTransfer()
+{
+    QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
+    QVERIFY(m_rig->emulator().delay(QStringLiteral("upload.put"), 4000, 2));
+    auto app = m_rig->startApp(recordArguments(3));
+    QTRY_VERIFY_WITH_TIMEOUT(m_rig->emulator().requestCount(QStringLiteral("upload.put")) >= 2, 60000);
+    const QList<qint64> agents = m_rig->agentProcesses();
+    QCOMPARE(agents.size(), 1);
+    QCOMPARE(::kill(pid_t(agents.first()), SIGKILL), 0);
+    const int putsBeforeKill = m_rig->emulator().requestCount(QStringLiteral("upload.put"));
+
+    // The app starts a new agent, learns the task died with the old one, asks Drive what arrived
+    // and finds the block complete.
+    QVERIFY(app->waitForFinished(180000));
+    const QString output = QString::fromUtf8(app->readAll());
+    QCOMPARE(app->exitCode(), 0);
+    QCOMPARE(uploadsLine(output), QStringLiteral("0 blocks"));
+    const QString why = driveMatchesLocalFiles();
+    QVERIFY2(why.isEmpty(), qPrintable(why + output));
+    QVERIFY2(nothingSentTwice().isEmpty(), qPrintable(nothingSentTwice()));
+    QVERIFY(m_rig->emulator().requestCount(QStringLiteral("upload.status")) >= 1);
+    const QJsonObject video = jobOfKind(m_rig->jobs(), QStringLiteral("videoChunk"));
+    QCOMPARE(video[QStringLiteral("needsStatusQuery")].toBool(), false);
+    // The block's bytes went out once: later PUTs, if any, belong to the re-armed route log.
+    const QJsonObject session = sessionOfFile(m_rig->emulator().state(), fileID(QStringLiteral("videoChunk")));
+    QCOMPARE(session[QStringLiteral("bodyBytes")].toInteger(), localSize(QStringLiteral("videoChunk")));
+    QVERIFY(m_rig->emulator().requestCount(QStringLiteral("upload.put")) <= putsBeforeKill + 1);
+}
+
+void UploadEndToEndTest::blockedReasonsInTheirOrder()
+{
+    const QString unconfigured = QStringLiteral("Google Drive no está configurado en este build.");
+    const QString reauthorize = QStringLiteral("Google pidió volver a iniciar sesión: conecta Google Drive de nuevo.");
+    const QString signedOut = QStringLiteral("Conecta Google Drive para subir los videos.");
+    const QString offline = QStringLiteral("Sin internet: se subirá en cuanto haya conexión.");
+    const auto pendingBecause = [](const QString &reason) { return QStringLiteral("1 blocks (%1)").arg(reason); };
+
+    // Every cause at once: the build's configuration wins.
+    m_rig->setConfigured(false);
+    m_rig->setOnline(false);
+    auto run = m_rig->runApp(recordArguments(2));
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output + run.errors));
+    QCOMPARE(uploadsLine(run.output), pendingBecause(unconfigured));
+
+    m_rig->setConfigured(true);
+    run = m_rig->runApp(kUploadOnly);
+    QCOMPARE(uploadsLine(run.output), pendingBecause(signedOut));
+
+    QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
+    run = m_rig->runApp(kUploadOnly);
+    QCOMPARE(uploadsLine(run.output), pendingBecause(offline));
+
+    // Google withdraws the grant: the first upload learns it, and that outranks being offline.
+    QVERIFY(m_rig->emulator().invalidateGrants());
+    QVERIFY(m_rig->emulator().rejectAllAccessTokens());
+    m_rig->setOnline(true);
+    run = m_rig->runApp(kUploadOnly);
+    QCOMPARE(uploadsLine(run.output), pendingBecause(reauthorize));
+    // The flag lives only as long as the process: after a restart the account reads as signed
+    // out, and that still outranks being offline.
+    m_rig->setOnline(false);
+    run = m_rig->runApp(kUploadOnly);
+    QCOMPARE(uploadsLine(run.output), pendingBecause(signedOut));
+
+    // Nothing was uploaded while blocked; once every cause is gone, everything arrives.
+    QCOMPARE(m_rig->emulator().requestCount(QStringLiteral("upload.put")), 0);
+    QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
+    m_rig->setOnline(true);
+    run = m_rig->runApp(kUploadOnly);
+    QCOMPARE(uploadsLine(run.output), QStringLiteral("0 blocks"));
+    const QString why = driveMatchesLocalFiles();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+}
+
+QTEST_GUILESS_MAIN(UploadEndToEndTest)
+#include "tst_upload_end_to_end.moc"
