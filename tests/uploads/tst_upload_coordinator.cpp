@@ -350,7 +350,12 @@ private slots:
         QTest::newRow("410 session gone") << 410 << QByteArray() << false << 1
                                           << "La sesión de subida expiró; se volverá a empezar." << 10;
         QTest::newRow("308 asks again soon") << 308 << QByteArray() << true << 0 << "" << 2;
+        QTest::newRow("404 session gone") << 404 << QByteArray() << false << 1
+                                          << "La sesión de subida expiró; se volverá a empezar." << 10;
+        QTest::newRow("429 keeps the session") << 429 << QByteArray("slow down") << true << 1
+                                               << "Google Drive respondió 429." << 10;
     }
+
     void answersOfTheTransfer()
     {
         QFETCH(int, status);
@@ -373,6 +378,24 @@ private slots:
         QVERIFY2(wait >= retrySeconds - 1 && wait <= retrySeconds + 1, qPrintable(QString::number(wait)));
     }
 
+    // Drive said the upload is complete: an answer that cannot be read does not undo that.
+    void aCompletedUploadWithAnUnreadableAnswerIsDone_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("truncated JSON") << QByteArray("{\"kind\":\"drive#file\",\"id\":\"1ab");
+        QTest::newRow("not JSON") << QByteArray("<html>ok</html>");
+    }
+    void aCompletedUploadWithAnUnreadableAnswerIsDone()
+    {
+        QFETCH(QByteArray, body);
+        START_HARNESS(h);
+        const Incident incident = h.recordIncident({5000});
+        QVERIFY(h.emulator.fault("upload.put", 200, body));
+        h.coordinator->enqueueChunk(incident, incident.chunks.first());
+        QTRY_VERIFY2_WITH_TIMEOUT(h.allDone(), qPrintable(h.describe()), 10000);
+        QVERIFY(!h.job(0).remoteFileID.has_value());
+        QVERIFY(!h.job(0).lastError.has_value());
+    }
     void aForgottenFolderIsFoundAgain()
     {
         START_HARNESS(h);
