@@ -164,7 +164,7 @@ void UploadEndToEndTest::recordedIncidentArrivesWhole()
     QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
     // Slow folder lookups keep the route log's first upload under way when the block closes and
     // asks for the log again: the log must then be uploaded once more, into the same Drive file.
-    QVERIFY(m_rig->emulator().delay(QStringLiteral("files.list"), 1500, 4));
+    QVERIFY(m_rig->emulator().delay(QStringLiteral("files.list"), 3000, 4));
 
     const auto run = m_rig->runApp(recordArguments(3));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output + run.errors));
@@ -213,7 +213,7 @@ void UploadEndToEndTest::appKilledDuringTransfer()
 {
     QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
     // The answers to the block's and the log's uploads come late, so both are in the agent's hands.
-    QVERIFY(m_rig->emulator().delay(QStringLiteral("upload.put"), 4000, 2));
+    QVERIFY(m_rig->emulator().delay(QStringLiteral("upload.put"), 8000, 2));
     auto app = m_rig->startApp(recordArguments(3));
     QTRY_VERIFY_WITH_TIMEOUT(m_rig->emulator().requestCount(QStringLiteral("upload.put")) >= 2, 60000);
     const QJsonObject video = jobOfKind(m_rig->jobs(), QStringLiteral("videoChunk"));
@@ -240,7 +240,7 @@ void UploadEndToEndTest::appKilledDuringTransfer()
 void UploadEndToEndTest::agentKilledDuringTransfer()
 {
     QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
-    QVERIFY(m_rig->emulator().delay(QStringLiteral("upload.put"), 4000, 2));
+    QVERIFY(m_rig->emulator().delay(QStringLiteral("upload.put"), 8000, 2));
     auto app = m_rig->startApp(recordArguments(3));
     QTRY_VERIFY_WITH_TIMEOUT(m_rig->emulator().requestCount(QStringLiteral("upload.put")) >= 2, 60000);
     const QList<qint64> agents = m_rig->agentProcesses();
