@@ -19,6 +19,7 @@ HeadlessRun::HeadlessRun(AppServices &services, Options options, QObject *parent
 
 void HeadlessRun::start()
 {
+    connect(&m_services.uploadStatus(), &UploadStatus::changed, this, [this] { m_uploadsPublished = true; });
     m_services.uploads().start();
     if (!m_options.recordForSeconds) {
         waitForUploadsThenQuit(0);
@@ -70,12 +71,14 @@ void HeadlessRun::waitForUploadsThenQuit(int exitCode)
 {
     auto deadline = std::make_shared<QDeadlineTimer>(std::chrono::seconds(m_options.uploadWaitSeconds));
     auto *poll = new QTimer(this);
-    // Give the coordinator a moment to publish what the last block queued before judging it idle.
+    // Nothing is known until the coordinator published once: reconciling with the agent comes
+    // first and can take a while. After that, give it a moment to publish what the last block
+    // queued before judging it idle.
     auto settled = std::make_shared<int>(0);
     connect(poll, &QTimer::timeout, this, [this, poll, deadline, settled, exitCode] {
         const UploadStatus &status = m_services.uploadStatus();
         const bool blocked = status.blockedReason().has_value();
-        const bool idle = !status.hasPendingUploads() || blocked;
+        const bool idle = m_uploadsPublished && (!status.hasPendingUploads() || blocked);
         *settled = idle ? *settled + 1 : 0;
         if (*settled >= 4 || deadline->hasExpired()) {
             poll->stop();

@@ -33,6 +33,7 @@ private:
     Options m_options;
     bool m_recordingStarted = false;
     bool m_finishing = false;
+    bool m_uploadsPublished = false;
 };
 
 } // namespace quedra
