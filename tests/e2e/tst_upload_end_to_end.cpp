@@ -175,7 +175,8 @@ void UploadEndToEndTest::recordedIncidentArrivesWhole()
     QCOMPARE(jobs.size(), 2);
     const QString why = driveMatchesLocalFiles();
     QVERIFY2(why.isEmpty(), qPrintable(why));
-    QVERIFY2(nothingSentTwice().isEmpty(), qPrintable(nothingSentTwice()));
+    const QString resent = nothingSentTwice();
+    QVERIFY2(resent.isEmpty(), qPrintable(resent));
 
     const QJsonObject log = jobOfKind(jobs, QStringLiteral("locationLog"));
     QCOMPARE(log[QStringLiteral("remoteName")].toString(), QStringLiteral("ubicaciones.csv"));
@@ -234,7 +235,8 @@ void UploadEndToEndTest::appKilledDuringTransfer()
     QCOMPARE(uploadsLine(back.output), QStringLiteral("0 blocks"));
     const QString why = driveMatchesLocalFiles();
     QVERIFY2(why.isEmpty(), qPrintable(why));
-    QVERIFY2(nothingSentTwice().isEmpty(), qPrintable(nothingSentTwice()));
+    const QString resent = nothingSentTwice();
+    QVERIFY2(resent.isEmpty(), qPrintable(resent));
 }
 
 void UploadEndToEndTest::agentKilledDuringTransfer()
@@ -256,7 +258,8 @@ void UploadEndToEndTest::agentKilledDuringTransfer()
     QCOMPARE(uploadsLine(output), QStringLiteral("0 blocks"));
     const QString why = driveMatchesLocalFiles();
     QVERIFY2(why.isEmpty(), qPrintable(why + output));
-    QVERIFY2(nothingSentTwice().isEmpty(), qPrintable(nothingSentTwice()));
+    const QString resent = nothingSentTwice();
+    QVERIFY2(resent.isEmpty(), qPrintable(resent));
     QVERIFY(m_rig->emulator().requestCount(QStringLiteral("upload.status")) >= 1);
     const QJsonObject video = jobOfKind(m_rig->jobs(), QStringLiteral("videoChunk"));
     QCOMPARE(video[QStringLiteral("needsStatusQuery")].toBool(), false);
