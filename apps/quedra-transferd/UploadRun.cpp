@@ -1,10 +1,13 @@
 #include "UploadRun.h"
 
+#include "UploadBody.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <climits>
 
 namespace quedra::transferd {
@@ -80,7 +83,13 @@ UploadRun::UploadRun(QNetworkAccessManager &network, TransferRequest request, st
     , m_network(network)
     , m_request(std::move(request))
     , m_body(std::move(body))
+    , m_stallLimit(std::clamp<qint64>(m_request.timeout.count(), 0, INT_MAX))
 {
+    // The request's timeout bounds the time without a byte moving either way. Qt's transfer timeout
+    // would do the same, but it re-arms its timer through the event queue for each 16 KiB it sends,
+    // which costs more than reading the file; this watch re-arms only when the limit is reached.
+    m_stall.setSingleShot(true);
+    connect(&m_stall, &QTimer::timeout, this, &UploadRun::checkStall);
     m_lifetime.setSingleShot(true);
     m_lifetime.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kLifetime));
     connect(&m_lifetime, &QTimer::timeout, this, [this] {
@@ -113,14 +122,38 @@ void UploadRun::start()
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    if (m_request.timeout.count() > 0)
-        request.setTransferTimeout(int(std::min<qint64>(m_request.timeout.count(), INT_MAX)));
+    // Every piece sent is progress; the stall watch needs to see each one.
+    if (m_stallLimit > 0)
+        request.setAttribute(QNetworkRequest::EmitAllUploadProgressSignalsAttribute, true);
 
-    // The file is the body device: Qt reads it in pieces as the connection drains.
-    m_reply = m_network.sendCustomRequest(request, m_request.method, m_body.get());
+    // Qt reads the body in pieces as the connection drains.
+    m_upload = std::make_unique<UploadBody>(*m_body);
+    m_reply = m_network.sendCustomRequest(request, m_request.method, m_upload.get());
     connect(m_reply, &QNetworkReply::readyRead, this, &UploadRun::readBody);
     connect(m_reply, &QNetworkReply::finished, this, &UploadRun::finish);
+    if (m_stallLimit > 0) {
+        connect(m_reply, &QNetworkReply::uploadProgress, this, &UploadRun::noteProgress);
+        connect(m_reply, &QNetworkReply::downloadProgress, this, &UploadRun::noteProgress);
+        noteProgress();
+        m_stall.start(int(m_stallLimit));
+    }
     m_lifetime.start();
+}
+
+void UploadRun::noteProgress()
+{
+    m_sinceProgress.start();
+}
+
+void UploadRun::checkStall()
+{
+    const qint64 left = m_stallLimit - m_sinceProgress.elapsed();
+    if (left > 0) {
+        m_stall.start(int(left));
+        return;
+    }
+    if (m_reply)
+        m_reply->abort();
 }
 
 void UploadRun::cancel()
@@ -139,6 +172,7 @@ void UploadRun::cancel()
 
 void UploadRun::readBody()
 {
+    noteProgress();
     while (m_reply->bytesAvailable() > 0) {
         const qint64 room = kMaxTaskBodyBytes - m_answer.size();
         if (room > 0) {
@@ -181,6 +215,7 @@ void UploadRun::end(TaskOutcome outcome)
     if (m_ended)
         return;
     m_ended = true;
+    m_stall.stop();
     m_lifetime.stop();
     // The body file stays open until this run is deleted: an aborted reply may still hold it.
     Q_EMIT finished(outcome);

@@ -3,6 +3,7 @@
 #include "uploads/TransferTask.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QObject>
 #include <QTimer>
@@ -13,6 +14,8 @@ class QFile;
 class QNetworkAccessManager;
 
 namespace quedra::transferd {
+
+class UploadBody;
 
 // One upload: the request replayed with the file streamed as its body. Ends exactly once, with
 // finished(), on every path (answer, transport error, timeout, cancel).
@@ -35,6 +38,8 @@ Q_SIGNALS:
 
 private:
     void readBody();
+    void noteProgress();
+    void checkStall();
     void finish();
     void end(TaskOutcome outcome);
     std::optional<TransferError> transportError() const;
@@ -42,7 +47,11 @@ private:
     QNetworkAccessManager &m_network;
     TransferRequest m_request;
     std::unique_ptr<QFile> m_body;
+    std::unique_ptr<UploadBody> m_upload;
     QNetworkReply *m_reply = nullptr;
+    const qint64 m_stallLimit; // ms; 0 means no limit
+    QTimer m_stall;
+    QElapsedTimer m_sinceProgress;
     QTimer m_lifetime;
     QByteArray m_answer;
     bool m_answerTruncated = false;
