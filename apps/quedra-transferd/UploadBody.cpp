@@ -46,6 +46,7 @@ bool UploadBody::fill(qint64 at)
     // A file that ends before its announced length is an error, not an early end of the body.
     if (count <= 0) {
         m_block.clear();
+        m_failed = true;
         setErrorString(placed && count == 0 ? QStringLiteral("the file is shorter than when the upload started")
                                             : m_file.errorString());
         return false;

@@ -17,6 +17,8 @@ public:
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_size; }
+    // Whether a read of the file failed (or found it shorter than announced); errorString() says why.
+    bool failed() const { return m_failed; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -30,6 +32,7 @@ private:
     qint64 m_size;
     QByteArray m_block;
     qint64 m_blockAt = 0; // offset of m_block in the body
+    bool m_failed = false;
 };
 
 } // namespace quedra::transferd

@@ -190,6 +190,10 @@ std::optional<TransferError> UploadRun::transportError() const
     const bool hasStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (error == Error::NoError || (hasStatus && isStatusError(error)))
         return std::nullopt;
+    // Qt reports a body that could not be read as an unknown network error, which would pass for
+    // being offline; it is the local file's fault.
+    if (m_upload && m_upload->failed())
+        return TransferError{TransferError::Kind::localFile, int(error), m_upload->errorString()};
     const auto kind = m_lifetimeOver ? TransferError::Kind::timedOut : classify(error);
     return TransferError{kind, int(error), redactedErrorText(m_reply->errorString(), m_request.url)};
 }

@@ -196,6 +196,7 @@ private Q_SLOTS:
     void uploadsTheFileAndDeliversTheAnswer();
     void reportsFailuresWithoutAnAnswer_data();
     void reportsFailuresWithoutAnAnswer();
+    void failsWhenTheFileShrinksMidUpload();
     void dropsResultsWhoseDescriptionIsNotAJobID();
     void keepsResultsForTheNextApp_data();
     void keepsResultsForTheNextApp();
@@ -437,6 +438,35 @@ void BackgroundTransferTest::reportsFailuresWithoutAnAnswer()
     QVERIFY(completion.error);
     QCOMPARE(int(completion.error->kind), kind);
     QVERIFY(!completion.error->message.contains("SECRET"));
+}
+
+// The agent announced the file's length when the upload started; a file cut short afterwards must
+// end the task as a failure of the local file, never as a complete upload or as being offline.
+void BackgroundTransferTest::failsWhenTheFileShrinksMidUpload()
+{
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    sink.hold();
+    auto agent = startAgent();
+    QVERIFY(agent);
+    const QString file = m_state->filePath(QStringLiteral("block.mov"));
+    const qint64 size = 64 * 1024 * 1024;
+    writeFile(file, size);
+
+    RecordingDelegate delegate;
+    auto client = makeClient(&delegate);
+    const auto task = wait(client->uploadTask(putRequest(sink.url(QStringLiteral("/put")), size), file, newJobID()));
+    QVERIFY(task);
+    QVERIFY(QFile::resize(file, 1024 * 1024));
+    sink.release();
+
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.completions.size(), 1, kWait);
+    const Completion &completion = delegate.completions.constFirst();
+    QVERIFY(!completion.status);
+    QVERIFY(completion.error);
+    QCOMPARE(completion.error->kind, TransferError::Kind::localFile);
+    QCOMPARE(completion.error->message, QStringLiteral("the file is shorter than when the upload started"));
+    QVERIFY(sink.uploads().isEmpty() || sink.uploads().constFirst().size < size);
 }
 
 void BackgroundTransferTest::dropsResultsWhoseDescriptionIsNotAJobID()
