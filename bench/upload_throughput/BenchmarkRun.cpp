@@ -89,8 +89,8 @@ public:
 
 private:
     Checked<bool> startEmulator();
-    QCoro::Task<ClientUpload> uploadThroughAgent(int round);
-    QCoro::Task<ClientUpload> uploadThroughCurl(int round);
+    enum class Client { agent, curl };
+    QCoro::Task<ClientUpload> uploadThrough(int round, Client client);
     QCoro::Task<QString> checkStored(UploadOutcome outcome, bool withSha256);
     void reportUpload(int round, const char *client, const ClientUpload &upload);
 
@@ -176,11 +176,11 @@ QCoro::Task<int> Run::execute()
         // (page cache, the emulator's writeback of the previous file).
         result.agentFirst = round % 2 == 0;
         if (result.agentFirst) {
-            result.agent = co_await uploadThroughAgent(round);
-            result.curl = co_await uploadThroughCurl(round);
+            result.agent = co_await uploadThrough(round, Client::agent);
+            result.curl = co_await uploadThrough(round, Client::curl);
         } else {
-            result.curl = co_await uploadThroughCurl(round);
-            result.agent = co_await uploadThroughAgent(round);
+            result.curl = co_await uploadThrough(round, Client::curl);
+            result.agent = co_await uploadThrough(round, Client::agent);
         }
         report.rounds.append(result);
     }
@@ -199,10 +199,12 @@ QCoro::Task<int> Run::execute()
     co_return exitCode;
 }
 
-QCoro::Task<ClientUpload> Run::uploadThroughAgent(int round)
+QCoro::Task<ClientUpload> Run::uploadThrough(int round, Client client)
 {
+    const bool throughAgent = client == Client::agent;
+    const char *label = throughAgent ? "agent" : "curl";
     ClientUpload upload;
-    const QString name = QStringLiteral("agent-round-%1.mov").arg(round + 1);
+    const QString name = QStringLiteral("%1-round-%2.mov").arg(QLatin1String(label)).arg(round + 1);
     const QString accessToken = m_accessToken;
     const qint64 size = m_testFile.size;
     const Checked<QUrl> session = co_await m_drive->openUploadSession(accessToken, name, size);
@@ -214,36 +216,12 @@ QCoro::Task<ClientUpload> Run::uploadThroughAgent(int round)
     const QString file = m_testFile.path;
     const auto limit = giveUpAfter(size);
     const auto serverCpuBefore = cpuSeconds(m_emulator.pid());
-    upload.outcome = co_await m_agent->upload(sessionURL, file, limit);
-    const auto serverCpuAfter = cpuSeconds(m_emulator.pid());
-    if (serverCpuBefore && serverCpuAfter)
-        upload.outcome.serverCpuSeconds = *serverCpuAfter - *serverCpuBefore;
-
-    upload.sha256Compared = m_options.checksSha256InRound(round);
-    const UploadOutcome outcome = upload.outcome;
-    const bool withSha256 = upload.sha256Compared;
-    upload.checkProblem = co_await checkStored(outcome, withSha256);
-    reportUpload(round, "agent", upload);
-    co_return upload;
-}
-
-QCoro::Task<ClientUpload> Run::uploadThroughCurl(int round)
-{
-    ClientUpload upload;
-    const QString name = QStringLiteral("curl-round-%1.mov").arg(round + 1);
-    const QString accessToken = m_accessToken;
-    const qint64 size = m_testFile.size;
-    const Checked<QUrl> session = co_await m_drive->openUploadSession(accessToken, name, size);
-    if (!session) {
-        upload.outcome.failure = session.problem();
-        co_return upload;
+    if (throughAgent) {
+        upload.outcome = co_await m_agent->upload(sessionURL, file, limit);
+    } else {
+        const QString answerFile = m_workDirectory->filePath(QStringLiteral("curl-answer-%1.json").arg(round + 1));
+        upload.outcome = co_await m_curl->upload(sessionURL, file, answerFile, limit);
     }
-    const QUrl sessionURL = *session;
-    const QString file = m_testFile.path;
-    const QString answerFile = m_workDirectory->filePath(QStringLiteral("curl-answer-%1.json").arg(round + 1));
-    const auto limit = giveUpAfter(size);
-    const auto serverCpuBefore = cpuSeconds(m_emulator.pid());
-    upload.outcome = co_await m_curl->upload(sessionURL, file, answerFile, limit);
     const auto serverCpuAfter = cpuSeconds(m_emulator.pid());
     if (serverCpuBefore && serverCpuAfter)
         upload.outcome.serverCpuSeconds = *serverCpuAfter - *serverCpuBefore;
@@ -252,7 +230,7 @@ QCoro::Task<ClientUpload> Run::uploadThroughCurl(int round)
     const UploadOutcome outcome = upload.outcome;
     const bool withSha256 = upload.sha256Compared;
     upload.checkProblem = co_await checkStored(outcome, withSha256);
-    reportUpload(round, "curl", upload);
+    reportUpload(round, label, upload);
     co_return upload;
 }
 
