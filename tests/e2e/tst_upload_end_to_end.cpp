@@ -191,10 +191,7 @@ void UploadEndToEndTest::cutTransferResumesWithTheTail()
     QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
     // Qt resends an interrupted PUT once by itself; cutting two attempts makes the failure reach the app.
     const qint64 cutAfter = 256 * 1024 + 11;
-    const auto armed = m_rig->emulator().request(
-        "POST", QStringLiteral("/emulator/cut"),
-        QStringLiteral(R"({"afterBytes":%1,"count":2,"mimeType":"video/quicktime"})").arg(cutAfter).toUtf8());
-    QVERIFY(armed && armed->status == 200);
+    QVERIFY(m_rig->emulator().cutUploads(cutAfter, 2, QStringLiteral("video/quicktime")));
 
     const auto run = m_rig->runApp(recordArguments(3));
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output + run.errors));

@@ -143,9 +143,12 @@ bool EmulatorProcess::fault(const QString &kind, int status, const QByteArray &b
     return control(QStringLiteral("/emulator/faults"), fault);
 }
 
-bool EmulatorProcess::cutNextUploadAfter(qint64 bytes)
+bool EmulatorProcess::cutUploads(qint64 afterBytes, int count, const QString &mimeType)
 {
-    return control(QStringLiteral("/emulator/cut"), {{QStringLiteral("afterBytes"), bytes}});
+    QJsonObject body{{QStringLiteral("afterBytes"), afterBytes}, {QStringLiteral("count"), count}};
+    if (!mimeType.isEmpty())
+        body.insert(QStringLiteral("mimeType"), mimeType);
+    return control(QStringLiteral("/emulator/cut"), body);
 }
 
 bool EmulatorProcess::delay(const QString &kind, int milliseconds, int count)

@@ -38,7 +38,8 @@ public:
     // The next `count` requests of `kind` answer `status` with `body` (and `headers`).
     bool fault(const QString &kind, int status, const QByteArray &body, int count = 1,
                const QJsonObject &headers = {});
-    bool cutNextUploadAfter(qint64 bytes);
+    // The next `count` upload PUTs with a body (of files of `mimeType` when given) are cut after `afterBytes`.
+    bool cutUploads(qint64 afterBytes, int count = 1, const QString &mimeType = {});
     bool delay(const QString &kind, int milliseconds, int count = 1);
     bool expireSessions();
     bool rejectAccessToken(const QString &token);

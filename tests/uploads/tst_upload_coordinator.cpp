@@ -314,8 +314,7 @@ private slots:
         const qint64 size = 1000000;
         const Incident incident = h.recordIncident({size});
         // Qt sends an interrupted PUT once more by itself; cutting twice makes the cut visible.
-        const auto cut = h.emulator.request("POST", "/emulator/cut", R"({"afterBytes":400000,"count":2})");
-        QVERIFY(cut && cut->status == 200);
+        QVERIFY(h.emulator.cutUploads(400000, 2));
         h.coordinator->enqueueChunk(incident, incident.chunks.first());
         QTRY_VERIFY2_WITH_TIMEOUT(h.jobs().size() == 1 && h.job(0).lastError == QStringLiteral("Sin conexión."),
                                   qPrintable(h.describe()), 10000);
