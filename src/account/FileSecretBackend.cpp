@@ -5,11 +5,18 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
 namespace quedra {
 namespace {
 
 // Far more than any token record; a larger file is not ours.
 constexpr qint64 kMaxSecretBytes = 64 * 1024;
+
+SecretOutcome failure(const QFileDevice &file)
+{
+    return SecretOutcome{SecretStatus::failed, file.fileName() + QStringLiteral(": ") + file.errorString()};
+}
 
 } // namespace
 
@@ -28,29 +35,33 @@ QCoro::Task<SecretRead> FileSecretBackend::read()
     co_return SecretRead{SecretStatus::ok, file.readAll()};
 }
 
-QCoro::Task<SecretStatus> FileSecretBackend::write(QByteArray data)
+QCoro::Task<SecretOutcome> FileSecretBackend::write(QByteArray data)
 {
-    if (!QDir().mkpath(QFileInfo(m_filePath).absolutePath()))
-        co_return SecretStatus::failed;
+    const QString directory = QFileInfo(m_filePath).absolutePath();
+    if (!QDir().mkpath(directory))
+        co_return SecretOutcome{SecretStatus::failed, directory + QStringLiteral(": ") + qt_error_string(errno)};
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
-        co_return SecretStatus::failed;
+        co_return failure(file);
     // Narrow the permissions before the first byte is written, never after.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const SecretOutcome refused = failure(file);
         file.cancelWriting();
-        co_return SecretStatus::failed;
+        co_return refused;
     }
     if (file.write(data) != data.size() || !file.commit())
-        co_return SecretStatus::failed;
-    co_return SecretStatus::ok;
+        co_return failure(file);
+    co_return SecretOutcome{SecretStatus::ok, {}};
 }
 
-QCoro::Task<SecretStatus> FileSecretBackend::remove()
+QCoro::Task<SecretOutcome> FileSecretBackend::remove()
 {
     QFile file(m_filePath);
     if (!file.exists())
-        co_return SecretStatus::notFound;
-    co_return file.remove() ? SecretStatus::ok : SecretStatus::failed;
+        co_return SecretOutcome{SecretStatus::notFound, {}};
+    if (!file.remove())
+        co_return failure(file);
+    co_return SecretOutcome{SecretStatus::ok, {}};
 }
 
 } // namespace quedra

@@ -14,8 +14,8 @@ public:
     QString filePath() const { return m_filePath; }
 
     QCoro::Task<SecretRead> read() override;
-    QCoro::Task<SecretStatus> write(QByteArray data) override;
-    QCoro::Task<SecretStatus> remove() override;
+    QCoro::Task<SecretOutcome> write(QByteArray data) override;
+    QCoro::Task<SecretOutcome> remove() override;
 
 private:
     QString m_filePath;

@@ -100,31 +100,33 @@ QCoro::Task<> GoogleTokenStore::runRefresh(GoogleOAuth oauth, GoogleTokens curre
     into->outcome = co_await oauth.refreshTokens(std::move(current));
 }
 
-QCoro::Task<> GoogleTokenStore::saveTokens(std::optional<GoogleTokens> tokens)
+QCoro::Task<std::optional<KeychainError>> GoogleTokenStore::saveTokens(std::optional<GoogleTokens> tokens)
 {
     assertOwnThread();
     co_await m_loading;
     ++m_generation;
-    co_await store(std::move(tokens));
+    co_return co_await store(std::move(tokens));
 }
 
-QCoro::Task<> GoogleTokenStore::store(std::optional<GoogleTokens> tokens)
+QCoro::Task<std::optional<KeychainError>> GoogleTokenStore::store(std::optional<GoogleTokens> tokens)
 {
     m_tokens = tokens;
+    std::optional<KeychainError> error;
     if (!tokens) {
         Q_EMIT stateChanged();
-        co_await m_keychain->remove();
-        noteLocation();
-        co_return;
+        error = co_await m_keychain->remove();
+    } else {
+        m_lastKnownEmail = tokens->email;
+        m_needsReauthorization = false;
+        Q_EMIT stateChanged();
+        error = co_await m_keychain->write(tokens->toJson());
     }
-    m_lastKnownEmail = tokens->email;
-    m_needsReauthorization = false;
-    Q_EMIT stateChanged();
-    co_await m_keychain->write(tokens->toJson());
     noteLocation();
+    noteKeychainOutcome(error);
+    co_return error;
 }
 
-QCoro::Task<> GoogleTokenStore::signOutStore()
+QCoro::Task<std::optional<KeychainError>> GoogleTokenStore::signOutStore()
 {
     assertOwnThread();
     co_await m_loading;
@@ -132,10 +134,11 @@ QCoro::Task<> GoogleTokenStore::signOutStore()
     const std::optional<QString> refreshToken = m_tokens ? std::optional(m_tokens->refreshToken) : std::nullopt;
     m_lastKnownEmail.reset();
     m_needsReauthorization = false;
-    co_await store(std::nullopt);
+    const std::optional<KeychainError> error = co_await store(std::nullopt);
     // Only now the network: a sign-out without connection still signs out.
     if (refreshToken)
         co_await m_oauth.revokeToken(*refreshToken);
+    co_return error;
 }
 
 void GoogleTokenStore::noteLocation()
@@ -156,6 +159,14 @@ void GoogleTokenStore::noteLocation()
         return;
     m_location = location;
     Q_EMIT tokenLocationChanged();
+}
+
+void GoogleTokenStore::noteKeychainOutcome(const std::optional<KeychainError> &error)
+{
+    if (error == m_keychainError)
+        return;
+    m_keychainError = error;
+    Q_EMIT keychainErrorChanged();
 }
 
 void GoogleTokenStore::assertOwnThread() const

@@ -28,6 +28,8 @@ class GoogleTokenStore : public QObject, public AccessTokenSource {
     Q_PROPERTY(QString lastKnownEmail READ lastKnownEmailText NOTIFY stateChanged)
     Q_PROPERTY(Location tokenLocation READ tokenLocation NOTIFY tokenLocationChanged)
     Q_PROPERTY(QString fallbackFilePath READ fallbackFilePath CONSTANT)
+    // Why the latest save or removal of the tokens did not reach the keychain; empty when it did.
+    Q_PROPERTY(QString keychainError READ keychainErrorText NOTIFY keychainErrorChanged)
 
 public:
     enum class Location { unknown, secretService, file };
@@ -46,26 +48,32 @@ public:
     QString lastKnownEmailText() const { return m_lastKnownEmail.value_or(QString()); }
     Location tokenLocation() const;
     QString fallbackFilePath() const;
+    std::optional<KeychainError> keychainError() const { return m_keychainError; }
+    QString keychainErrorText() const { return m_keychainError ? m_keychainError->description() : QString(); }
 
     // An access token valid for more than two more minutes, refreshing it first when needed (or
     // always, with `forceRefresh`). notSignedIn or reauthorizationRequired without tokens.
     QCoro::Task<Result<QString>> validAccessToken(bool forceRefresh) override;
-    // New tokens after a sign-in (memory and keychain), or nothing to forget them.
-    QCoro::Task<> saveTokens(std::optional<GoogleTokens> tokens);
-    // Forgets everything locally first, then revokes the refresh token at Google.
-    QCoro::Task<> signOutStore();
+    // New tokens after a sign-in (memory and keychain), or nothing to forget them. The memory
+    // always changes; the answer says when the keychain did not, so the next start would differ.
+    QCoro::Task<std::optional<KeychainError>> saveTokens(std::optional<GoogleTokens> tokens);
+    // Forgets everything locally first, then revokes the refresh token at Google. The answer is
+    // that of the local removal.
+    QCoro::Task<std::optional<KeychainError>> signOutStore();
 
 Q_SIGNALS:
     void stateChanged();
     void tokenLocationChanged();
+    void keychainErrorChanged();
 
 private:
     struct PendingRefresh;
 
     QCoro::Task<> loadFromKeychain();
-    QCoro::Task<> store(std::optional<GoogleTokens> tokens);
+    QCoro::Task<std::optional<KeychainError>> store(std::optional<GoogleTokens> tokens);
     static QCoro::Task<> runRefresh(GoogleOAuth oauth, GoogleTokens current, PendingRefresh *into);
     void noteLocation();
+    void noteKeychainOutcome(const std::optional<KeychainError> &error);
     void assertOwnThread() const;
 
     GoogleOAuth m_oauth;
@@ -78,6 +86,7 @@ private:
     // account never writes its result over the current one.
     quint64 m_generation = 0;
     Location m_location = Location::unknown;
+    std::optional<KeychainError> m_keychainError;
     QCoro::Task<> m_loading;
 };
 

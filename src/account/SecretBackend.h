@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <QCoroTask>
 
@@ -18,13 +19,22 @@ struct SecretRead {
     QByteArray data;
 };
 
+// What a store answered to a write or a removal. `platformText` is the store's own explanation
+// when it did not succeed, passed on unchanged.
+struct SecretOutcome {
+    SecretStatus status = SecretStatus::failed;
+    QString platformText;
+
+    bool ok() const { return status == SecretStatus::ok; }
+};
+
 // One secret item in some per-user store.
 class SecretBackend {
 public:
     virtual ~SecretBackend() = default;
     virtual QCoro::Task<SecretRead> read() = 0;
-    virtual QCoro::Task<SecretStatus> write(QByteArray data) = 0;
-    virtual QCoro::Task<SecretStatus> remove() = 0;
+    virtual QCoro::Task<SecretOutcome> write(QByteArray data) = 0;
+    virtual QCoro::Task<SecretOutcome> remove() = 0;
 };
 
 } // namespace quedra

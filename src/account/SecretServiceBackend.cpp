@@ -59,6 +59,12 @@ SecretStatus statusOf(QKeychain::Error error)
     return SecretStatus::failed;
 }
 
+SecretOutcome outcomeOf(const QKeychain::Job &job)
+{
+    const SecretStatus status = statusOf(job.error());
+    return SecretOutcome{status, status == SecretStatus::ok ? QString() : job.errorString()};
+}
+
 } // namespace
 
 SecretServiceBackend::SecretServiceBackend(QString service, QString account)
@@ -75,19 +81,19 @@ QCoro::Task<SecretRead> SecretServiceBackend::read()
     co_return SecretRead{status, status == SecretStatus::ok ? job->binaryData() : QByteArray()};
 }
 
-QCoro::Task<SecretStatus> SecretServiceBackend::write(QByteArray data)
+QCoro::Task<SecretOutcome> SecretServiceBackend::write(QByteArray data)
 {
     const auto job = makeJob<QKeychain::WritePasswordJob>(m_service, m_account);
     job->setBinaryData(data);
     co_await run(job.get());
-    co_return statusOf(job->error());
+    co_return outcomeOf(*job);
 }
 
-QCoro::Task<SecretStatus> SecretServiceBackend::remove()
+QCoro::Task<SecretOutcome> SecretServiceBackend::remove()
 {
     const auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, m_account);
     co_await run(job.get());
-    co_return statusOf(job->error());
+    co_return outcomeOf(*job);
 }
 
 } // namespace quedra

@@ -14,8 +14,8 @@ public:
     SecretServiceBackend(QString service, QString account);
 
     QCoro::Task<SecretRead> read() override;
-    QCoro::Task<SecretStatus> write(QByteArray data) override;
-    QCoro::Task<SecretStatus> remove() override;
+    QCoro::Task<SecretOutcome> write(QByteArray data) override;
+    QCoro::Task<SecretOutcome> remove() override;
 
 private:
     QString m_service;

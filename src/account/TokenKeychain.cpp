@@ -5,7 +5,34 @@
 #include "platform/AppPaths.h"
 #include "platform/BuildConfiguration.h"
 
+#include <QStringList>
+
 namespace quedra {
+namespace {
+
+bool isGone(SecretStatus status)
+{
+    return status == SecretStatus::ok || status == SecretStatus::notFound;
+}
+
+QString storeText(const SecretOutcome &outcome)
+{
+    return QStringLiteral("llavero del sistema: ") + outcome.platformText;
+}
+
+QString fileText(const SecretOutcome &outcome)
+{
+    return QStringLiteral("archivo: ") + outcome.platformText;
+}
+
+QString joined(const QStringList &parts)
+{
+    QStringList present = parts;
+    present.removeAll(QString());
+    return present.join(QStringLiteral("; "));
+}
+
+} // namespace
 
 TokenKeychain::TokenKeychain(std::unique_ptr<SecretBackend> secretStore, std::unique_ptr<SecretBackend> fallbackFile,
                              QString fallbackFilePath)
@@ -40,33 +67,48 @@ QCoro::Task<std::optional<QByteArray>> TokenKeychain::read()
     co_return fromStore.data;
 }
 
-QCoro::Task<> TokenKeychain::write(QByteArray data)
+QCoro::Task<std::optional<KeychainError>> TokenKeychain::write(QByteArray data)
 {
     const auto turn = co_await m_turns.acquire();
-    const SecretStatus status = co_await m_secretStore->write(data);
-    if (status == SecretStatus::unavailable) {
-        const SecretStatus ignored = co_await m_fallbackFile->write(data);
-        Q_UNUSED(ignored);
+    const SecretOutcome toStore = co_await m_secretStore->write(data);
+    if (toStore.ok()) {
+        m_location = TokenLocation::secretService;
+        // Reads prefer the file, so an older one (perhaps another account's) must go.
+        const SecretOutcome stale = co_await m_fallbackFile->remove();
+        if (!isGone(stale.status))
+            co_return KeychainError{KeychainError::Kind::staleFileKept, stale.platformText};
+        co_return std::nullopt;
+    }
+
+    const SecretOutcome toFile = co_await m_fallbackFile->write(data);
+    if (toFile.ok()) {
         m_location = TokenLocation::file;
-        co_return;
+        co_return std::nullopt;
     }
-    m_location = TokenLocation::secretService;
-    if (status == SecretStatus::ok) {
-        const SecretStatus ignored = co_await m_fallbackFile->remove();
-        Q_UNUSED(ignored);
-    }
+    // Nothing holds the new tokens. An older file would otherwise bring back, at the next start,
+    // the account this write was meant to replace.
+    const SecretOutcome stale = co_await m_fallbackFile->remove();
+    Q_UNUSED(stale);
+    co_return KeychainError{KeychainError::Kind::notSaved,
+                            joined({storeText(toStore), fileText(toFile)})};
 }
 
-QCoro::Task<> TokenKeychain::remove()
+QCoro::Task<std::optional<KeychainError>> TokenKeychain::remove()
 {
     const auto turn = co_await m_turns.acquire();
-    const SecretStatus fromStore = co_await m_secretStore->remove();
-    const SecretStatus fromFile = co_await m_fallbackFile->remove();
-    Q_UNUSED(fromFile);
-    if (fromStore == SecretStatus::unavailable)
+    const SecretOutcome fromStore = co_await m_secretStore->remove();
+    const SecretOutcome fromFile = co_await m_fallbackFile->remove();
+    if (fromStore.status == SecretStatus::unavailable)
         m_location = TokenLocation::file;
     else
         m_location = TokenLocation::secretService;
+    // A store that does not answer holds nothing this device can reach.
+    const bool storeDone = isGone(fromStore.status) || fromStore.status == SecretStatus::unavailable;
+    if (storeDone && isGone(fromFile.status))
+        co_return std::nullopt;
+    co_return KeychainError{KeychainError::Kind::notRemoved,
+                            joined({storeDone ? QString() : storeText(fromStore),
+                                    isGone(fromFile.status) ? QString() : fileText(fromFile)})};
 }
 
 } // namespace quedra

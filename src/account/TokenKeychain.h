@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/KeychainError.h"
 #include "account/OneAtATime.h"
 #include "account/SecretBackend.h"
 
@@ -20,11 +21,12 @@ enum class TokenLocation {
     file,          // a file only the user can read, because no secret store answered
 };
 
-// The keychain item of the tokens. Prefers the desktop's secret store; when none answers it
-// falls back, explicitly, to a 0600 file in the data directory. The file exists only while the
-// latest write could not reach a secret store, so when it exists it holds the newest data; the
-// next write that a secret store accepts moves the item there and deletes the file.
-// Operations run one at a time, in call order.
+// The keychain item of the tokens. Prefers the desktop's secret store; when none answers, or it
+// refuses the write, it falls back, explicitly, to a 0600 file in the data directory. The file
+// exists only while the latest write could not go to a secret store, so when it exists it holds
+// the newest data; the next write that a secret store accepts moves the item there and deletes
+// the file. Writes and removals say when they did not happen: the caller's in-memory state then
+// no longer matches what the next start will read. Operations run one at a time, in call order.
 class TokenKeychain {
 public:
     TokenKeychain(std::unique_ptr<SecretBackend> secretStore, std::unique_ptr<SecretBackend> fallbackFile,
@@ -36,9 +38,9 @@ public:
 
     // Nothing when there is no item or it cannot be read.
     QCoro::Task<std::optional<QByteArray>> read();
-    // Failures are not reported: the caller's in-memory state stays authoritative.
-    QCoro::Task<> write(QByteArray data);
-    QCoro::Task<> remove();
+    // Nothing when the data is where the next read finds it (or, for a removal, gone).
+    QCoro::Task<std::optional<KeychainError>> write(QByteArray data);
+    QCoro::Task<std::optional<KeychainError>> remove();
 
     TokenLocation location() const { return m_location; }
     QString fallbackFilePath() const { return m_fallbackFilePath; }

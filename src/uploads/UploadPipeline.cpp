@@ -172,13 +172,17 @@ QString UploadPipeline::signIn(const std::function<QUrl(const QUrl &)> &authoriz
             return;
         }
         bool saved = false;
-        [](GoogleTokenStore &store, GoogleTokens value, bool &done) -> QCoro::Task<> {
+        std::optional<KeychainError> notKept;
+        [](GoogleTokenStore &store, GoogleTokens value, bool &done, std::optional<KeychainError> &error) -> QCoro::Task<> {
             std::optional<GoogleTokens> tokens(std::move(value));
-            co_await store.saveTokens(tokens);
+            error = co_await store.saveTokens(tokens);
             done = true;
-        }(*m_tokenStore, tokens->value(), saved);
+        }(*m_tokenStore, tokens->value(), saved, notKept);
         while (!saved)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // Tokens that the next start will not find are no sign-in.
+        if (notKept)
+            outcome = notKept->description();
     });
     if (outcome.isEmpty())
         m_coordinator->kick();

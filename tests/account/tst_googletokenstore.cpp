@@ -7,6 +7,8 @@
 #include "ScriptedSecretStore.h"
 #include "Why.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -88,6 +90,9 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(emulator.reset());
+        const QString fallback = dir.filePath(QStringLiteral("fallback"));
+        QFile::remove(fallback);
+        QDir(fallback).removeRecursively();
         makeStore();
     }
 
@@ -134,6 +139,48 @@ private Q_SLOTS:
         await(store->saveTokens(GoogleTokens{"acc", expiry, "ref", QStringLiteral("e@x.org")}));
         QCOMPARE(itemJson(*secrets).value("email").toString(), "e@x.org");
         QCOMPARE(store->lastKnownEmailText(), "e@x.org");
+    }
+
+    void keychainFailuresAreReportedAndObservable()
+    {
+        // The secret store refuses, and a directory stands where the fallback file must go.
+        const QString fallback = dir.filePath(QStringLiteral("fallback"));
+        QVERIFY(QDir().mkpath(fallback + QStringLiteral("/occupied")));
+        secrets->writeFailure = SecretStatus::failed;
+        QSignalSpy changed(store.get(), &GoogleTokenStore::keychainErrorChanged);
+        const GoogleTokens tokens{"acc", inSeconds(3000), "ref", QStringLiteral("e@x.org")};
+
+        const std::optional<KeychainError> error = await(store->saveTokens(tokens));
+        QVERIFY2(error, "a save that reached neither the secret store nor the file passed for success");
+        QCOMPARE(error->kind, KeychainError::Kind::notSaved);
+        QCOMPARE(store->keychainErrorText(), error->description());
+        QCOMPARE(changed.count(), 1);
+        // This process goes on with the tokens it was given.
+        QCOMPARE(store->tokens(), std::optional(tokens));
+
+        QVERIFY(QDir(fallback).removeRecursively());
+        secrets->writeFailure = SecretStatus::ok;
+        QCOMPARE(await(store->saveTokens(tokens)), std::nullopt);
+        QCOMPARE(store->keychainErrorText(), QString());
+        QCOMPARE(changed.count(), 2);
+    }
+
+    void signInReplacesAnotherAccountsFallbackFile()
+    {
+        // A session without a secret store left another account's tokens in the file.
+        const QString fallback = dir.filePath(QStringLiteral("fallback"));
+        const GoogleTokens other{"a1", inSeconds(3000), "r1", QStringLiteral("other@x.org")};
+        QCOMPARE(await(FileSecretBackend(fallback).write(other.toJson())).status, SecretStatus::ok);
+        makeStore();
+        QCOMPARE(store->lastKnownEmailText(), "other@x.org");
+        QCOMPARE(store->tokenLocation(), GoogleTokenStore::Location::file);
+
+        const GoogleTokens mine{"a2", inSeconds(3000), "r2", QStringLiteral("me@x.org")};
+        QCOMPARE(await(store->saveTokens(mine)), std::nullopt);
+        QVERIFY2(!QFile::exists(fallback), "the other account's tokens would come back at the next start");
+        QVERIFY(secrets->item);
+        QCOMPARE(GoogleTokens::fromJson(*secrets->item), std::optional(mine));
+        QCOMPARE(store->tokenLocation(), GoogleTokenStore::Location::secretService);
     }
 
     void withoutTokensNothingIsSent()

@@ -33,14 +33,14 @@ private Q_SLOTS:
         qputenv("QUEDRA_DATA_DIR", QFile::encodeName(dataDir.path()));
 
         SecretServiceBackend probe(service(), QStringLiteral("probe"));
-        QCOMPARE(await(probe.write("x")), SecretStatus::ok);
-        QCOMPARE(await(probe.remove()), SecretStatus::ok);
+        QCOMPARE(await(probe.write("x")).status, SecretStatus::ok);
+        QCOMPARE(await(probe.remove()).status, SecretStatus::ok);
     }
 
     void itemLivesInTheSecretService()
     {
         const auto keychain = TokenKeychain::createDefault();
-        await(keychain->write(R"({"accessToken":"a"})"));
+        QCOMPARE(await(keychain->write(R"({"accessToken":"a"})")), std::nullopt);
         QCOMPARE(keychain->location(), TokenLocation::secretService);
         QVERIFY(!QFile::exists(keychain->fallbackFilePath()));
 
@@ -51,7 +51,7 @@ private Q_SLOTS:
         QCOMPARE(stored.data, R"({"accessToken":"a"})");
         QCOMPARE(await(TokenKeychain::createDefault()->read()), std::optional<QByteArray>(R"({"accessToken":"a"})"));
 
-        await(keychain->remove());
+        QCOMPARE(await(keychain->remove()), std::nullopt);
         QCOMPARE(await(direct.read()).status, SecretStatus::notFound);
         QCOMPARE(await(keychain->read()), std::nullopt);
     }
@@ -60,15 +60,38 @@ private Q_SLOTS:
     {
         const auto keychain = TokenKeychain::createDefault();
         FileSecretBackend file(keychain->fallbackFilePath());
-        QCOMPARE(await(file.write("from a session without keyring")), SecretStatus::ok);
+        QCOMPARE(await(file.write("from a session without keyring")).status, SecretStatus::ok);
 
         QCOMPARE(await(keychain->read()), std::optional<QByteArray>("from a session without keyring"));
         QCOMPARE(keychain->location(), TokenLocation::file);
-        await(keychain->write("refreshed"));
+        QCOMPARE(await(keychain->write("refreshed")), std::nullopt);
         QCOMPARE(keychain->location(), TokenLocation::secretService);
         QVERIFY(!QFile::exists(keychain->fallbackFilePath()));
         QCOMPARE(await(SecretServiceBackend(service(), QStringLiteral("oauth-tokens")).read()).data, "refreshed");
         await(keychain->remove());
+    }
+
+    void signInOverAnotherAccountsFileKeepsOnlyTheNewAccount()
+    {
+        QNetworkAccessManager network;
+        const auto keychain = TokenKeychain::createDefault();
+        const QString fallback = keychain->fallbackFilePath();
+        const GoogleTokens other{"a1", QDateTime::currentDateTimeUtc().addSecs(3000), "r1", QStringLiteral("other@example.com")};
+        QCOMPARE(await(FileSecretBackend(fallback).write(other.toJson())).status, SecretStatus::ok);
+
+        const GoogleTokens mine{"a2", QDateTime::currentDateTimeUtc().addSecs(3000), "r2", QStringLiteral("me@example.com")};
+        {
+            GoogleTokenStore signingIn(GoogleOAuth(network), TokenKeychain::createDefault());
+            await(signingIn.loaded());
+            QCOMPARE(signingIn.lastKnownEmail(), QStringLiteral("other@example.com"));
+            QCOMPARE(await(signingIn.saveTokens(mine)), std::nullopt);
+        }
+        QVERIFY(!QFile::exists(fallback));
+        GoogleTokenStore nextStart(GoogleOAuth(network), TokenKeychain::createDefault());
+        await(nextStart.loaded());
+        QCOMPARE(nextStart.lastKnownEmail(), QStringLiteral("me@example.com"));
+        QCOMPARE(nextStart.tokenLocation(), GoogleTokenStore::Location::secretService);
+        QCOMPARE(await(nextStart.saveTokens(std::nullopt)), std::nullopt);
     }
 
     void tokensSurviveARestart()
@@ -79,7 +102,7 @@ private Q_SLOTS:
         {
             GoogleTokenStore first(GoogleOAuth(network), TokenKeychain::createDefault());
             await(first.loaded());
-            await(first.saveTokens(tokens));
+            QCOMPARE(await(first.saveTokens(tokens)), std::nullopt);
             QCOMPARE(first.tokenLocation(), GoogleTokenStore::Location::secretService);
         }
         GoogleTokenStore second(GoogleOAuth(network), TokenKeychain::createDefault());

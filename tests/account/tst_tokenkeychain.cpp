@@ -5,6 +5,7 @@
 #include "Await.h"
 #include "ScriptedSecretStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -62,7 +63,7 @@ private Q_SLOTS:
     void fileIsOnlyForTheUser()
     {
         FileSecretBackend file(dir.filePath(QStringLiteral("new/dir/secret")));
-        QCOMPARE(await(file.write("s3cret")), SecretStatus::ok);
+        QCOMPARE(await(file.write("s3cret")).status, SecretStatus::ok);
         QCOMPARE(modeOf(file.filePath()), mode_t(0600));
         const SecretRead back = await(file.read());
         QCOMPARE(back.status, SecretStatus::ok);
@@ -70,18 +71,42 @@ private Q_SLOTS:
 
         // An existing file readable by others is replaced by one that is not.
         QVERIFY(QFile::setPermissions(file.filePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup));
-        QCOMPARE(await(file.write("second")), SecretStatus::ok);
+        QCOMPARE(await(file.write("second")).status, SecretStatus::ok);
         QCOMPARE(modeOf(file.filePath()), mode_t(0600));
         QCOMPARE(fileContent(file.filePath()), "second");
 
-        QCOMPARE(await(file.remove()), SecretStatus::ok);
+        QCOMPARE(await(file.remove()).status, SecretStatus::ok);
         QCOMPARE(await(file.read()).status, SecretStatus::notFound);
-        QCOMPARE(await(file.remove()), SecretStatus::notFound);
+        QCOMPARE(await(file.remove()).status, SecretStatus::notFound);
+    }
+
+    void fileFailuresCarryThePlatformText()
+    {
+        // A plain file where a directory must be, and a directory where the file must be: both
+        // fail for any user, root included.
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        FileSecretBackend underAFile(blocker.fileName() + QStringLiteral("/secret"));
+        const SecretOutcome noDirectory = await(underAFile.write("s3cret"));
+        QCOMPARE(noDirectory.status, SecretStatus::failed);
+        QVERIFY2(noDirectory.platformText.contains(blocker.fileName()), qPrintable(noDirectory.platformText));
+
+        const QString occupied = dir.filePath(QStringLiteral("occupied"));
+        QVERIFY(QDir().mkpath(occupied + QStringLiteral("/inside")));
+        FileSecretBackend onADirectory(occupied);
+        const SecretOutcome written = await(onADirectory.write("s3cret"));
+        QCOMPARE(written.status, SecretStatus::failed);
+        QVERIFY2(written.platformText.startsWith(occupied + QStringLiteral(": ")) && written.platformText.size() > occupied.size() + 2,
+                 qPrintable(written.platformText));
+        const SecretOutcome removed = await(onADirectory.remove());
+        QCOMPARE(removed.status, SecretStatus::failed);
+        QVERIFY(QFileInfo(occupied).isDir());
     }
 
     void secretStoreIsPreferred()
     {
-        await(keychain->write("tokens"));
+        QCOMPARE(await(keychain->write("tokens")), std::nullopt);
         QCOMPARE(store->item, std::optional<QByteArray>("tokens"));
         QVERIFY(!QFile::exists(filePath));
         QCOMPARE(keychain->location(), TokenLocation::secretService);
@@ -94,37 +119,156 @@ private Q_SLOTS:
         QCOMPARE(await(keychain->read()), std::nullopt);
         QCOMPARE(keychain->location(), TokenLocation::file);
 
-        await(keychain->write("tokens"));
+        QCOMPARE(await(keychain->write("tokens")), std::nullopt);
         QCOMPARE(fileContent(filePath), "tokens");
         QCOMPARE(modeOf(filePath), mode_t(0600));
         QCOMPARE(keychain->location(), TokenLocation::file);
         QCOMPARE(await(keychain->read()), std::optional<QByteArray>("tokens"));
 
-        await(keychain->remove());
+        QCOMPARE(await(keychain->remove()), std::nullopt);
         QVERIFY(!QFile::exists(filePath));
         QCOMPARE(await(keychain->read()), std::nullopt);
     }
 
-    void refusingSecretStoreDoesNotSpillIntoAFile()
+    void refusingSecretStoreSpillsIntoThePrivateFile()
     {
-        store->failure = SecretStatus::failed; // it answered, but said no (locked, denied)
-        await(keychain->write("tokens"));
-        QVERIFY(!QFile::exists(filePath));
-        QCOMPARE(keychain->location(), TokenLocation::secretService);
+        store->item = "older, perhaps another account's";
+        store->writeFailure = SecretStatus::failed; // it answered, but said no (locked, denied)
+        QCOMPARE(await(keychain->write("tokens")), std::nullopt);
+        QCOMPARE(fileContent(filePath), "tokens");
+        QCOMPARE(modeOf(filePath), mode_t(0600));
+        QCOMPARE(keychain->location(), TokenLocation::file);
+        QCOMPARE(await(keychain->read()), std::optional<QByteArray>("tokens"));
+    }
+
+    // Each row: what the secret store and the fallback file answer, whether a file from an
+    // earlier write is there, and what the caller is told and the next start reads.
+    void writeOutcomes_data()
+    {
+        QTest::addColumn<SecretStatus>("storeWrite");
+        QTest::addColumn<SecretStatus>("fileWrite");
+        QTest::addColumn<SecretStatus>("fileRemove");
+        QTest::addColumn<bool>("staleFile");
+        QTest::addColumn<int>("error"); // a KeychainError::Kind, or -1 for none
+        QTest::addColumn<QByteArray>("nextRead"); // empty: nothing
+        QTest::addColumn<bool>("fileRemains");
+        QTest::addColumn<TokenLocation>("location");
+
+        const auto ok = SecretStatus::ok;
+        const auto refused = SecretStatus::failed;
+        const auto away = SecretStatus::unavailable;
+        const int none = -1;
+        const int notSaved = int(KeychainError::Kind::notSaved);
+        const int staleKept = int(KeychainError::Kind::staleFileKept);
+        QTest::newRow("store takes it") << ok << ok << ok << false << none << QByteArray("new") << false << TokenLocation::secretService;
+        QTest::newRow("store takes it, stale file goes") << ok << ok << ok << true << none << QByteArray("new") << false << TokenLocation::secretService;
+        QTest::newRow("store takes it, stale file stays") << ok << ok << refused << true << staleKept << QByteArray("stale") << true << TokenLocation::secretService;
+        QTest::newRow("no store, file takes it") << away << ok << ok << true << none << QByteArray("new") << true << TokenLocation::file;
+        QTest::newRow("store refuses, file takes it") << refused << ok << ok << true << none << QByteArray("new") << true << TokenLocation::file;
+        QTest::newRow("store refuses, file refuses") << refused << refused << ok << false << notSaved << QByteArray("old") << false << TokenLocation::unknown;
+        QTest::newRow("store refuses, file refuses, stale file goes") << refused << refused << ok << true << notSaved << QByteArray("old") << false << TokenLocation::unknown;
+        QTest::newRow("no store, file refuses, stale file stays") << away << refused << refused << true << notSaved << QByteArray("stale") << true << TokenLocation::unknown;
+    }
+
+    void writeOutcomes()
+    {
+        QFETCH(SecretStatus, storeWrite);
+        QFETCH(SecretStatus, fileWrite);
+        QFETCH(SecretStatus, fileRemove);
+        QFETCH(bool, staleFile);
+        QFETCH(int, error);
+        QFETCH(QByteArray, nextRead);
+        QFETCH(bool, fileRemains);
+        QFETCH(TokenLocation, location);
+
+        auto storeOwned = std::make_unique<ScriptedStore>();
+        auto fileOwned = std::make_unique<ScriptedStore>();
+        ScriptedStore &secrets = *storeOwned;
+        ScriptedStore &file = *fileOwned;
+        secrets.item = "old";
+        secrets.writeFailure = storeWrite;
+        secrets.platformText = QStringLiteral("the store's own words");
+        if (staleFile)
+            file.item = "stale";
+        file.writeFailure = fileWrite;
+        file.removeFailure = fileRemove;
+        file.platformText = QStringLiteral("the disk's own words");
+        TokenKeychain scripted(std::move(storeOwned), std::move(fileOwned));
+
+        const std::optional<KeychainError> outcome = await(scripted.write("new"));
+        QCOMPARE(outcome.has_value(), error >= 0);
+        if (outcome) {
+            QCOMPARE(int(outcome->kind), error);
+            // The user reads why, in Spanish, with what each store that failed said.
+            const QString text = outcome->description();
+            QVERIFY2(text.startsWith(QStringLiteral("No se pudo")), qPrintable(text));
+            QCOMPARE(text.contains(QStringLiteral("the store's own words")), storeWrite != SecretStatus::ok);
+            QVERIFY2(text.contains(QStringLiteral("the disk's own words")), qPrintable(text));
+        }
+        QCOMPARE(file.item.has_value(), fileRemains);
+        QCOMPARE(scripted.location(), location);
+
+        secrets.writeFailure = file.writeFailure = file.removeFailure = SecretStatus::ok;
+        TokenKeychain nextStart(std::make_unique<ScriptedStore>(secrets), std::make_unique<ScriptedStore>(file));
+        const std::optional<QByteArray> read = await(nextStart.read());
+        QCOMPARE(read.value_or(QByteArray()), nextRead);
+    }
+
+    void removalOutcomes_data()
+    {
+        QTest::addColumn<SecretStatus>("storeRemove");
+        QTest::addColumn<SecretStatus>("fileRemove");
+        QTest::addColumn<bool>("reported");
+        QTest::addColumn<QString>("blamed");
+
+        const QString storeWords = QStringLiteral("the store's own words");
+        const QString diskWords = QStringLiteral("the disk's own words");
+        QTest::newRow("both gone") << SecretStatus::ok << SecretStatus::ok << false << QString();
+        QTest::newRow("no store answers") << SecretStatus::unavailable << SecretStatus::ok << false << QString();
+        QTest::newRow("store refuses") << SecretStatus::failed << SecretStatus::ok << true << storeWords;
+        QTest::newRow("file stays") << SecretStatus::ok << SecretStatus::failed << true << diskWords;
+    }
+
+    void removalOutcomes()
+    {
+        QFETCH(SecretStatus, storeRemove);
+        QFETCH(SecretStatus, fileRemove);
+        QFETCH(bool, reported);
+        QFETCH(QString, blamed);
+
+        auto storeOwned = std::make_unique<ScriptedStore>();
+        auto fileOwned = std::make_unique<ScriptedStore>();
+        storeOwned->item = "in the store";
+        // A store that does not answer does so for reads too.
+        (storeRemove == SecretStatus::unavailable ? storeOwned->failure : storeOwned->removeFailure) = storeRemove;
+        storeOwned->platformText = QStringLiteral("the store's own words");
+        fileOwned->item = "in the file";
+        fileOwned->removeFailure = fileRemove;
+        fileOwned->platformText = QStringLiteral("the disk's own words");
+        TokenKeychain scripted(std::move(storeOwned), std::move(fileOwned));
+
+        const std::optional<KeychainError> outcome = await(scripted.remove());
+        QCOMPARE(outcome.has_value(), reported);
+        if (outcome) {
+            QCOMPARE(outcome->kind, KeychainError::Kind::notRemoved);
+            QVERIFY2(outcome->description().contains(blamed), qPrintable(outcome->description()));
+        } else {
+            QCOMPARE(await(scripted.read()), std::nullopt);
+        }
     }
 
     void fileHoldsNewerDataAndMovesBackToTheStore()
     {
         store->item = "older, from before the store went away";
         store->failure = SecretStatus::unavailable;
-        await(keychain->write("newer"));
+        QCOMPARE(await(keychain->write("newer")), std::nullopt);
         QCOMPARE(fileContent(filePath), "newer");
 
         // The store is back: the file still wins on read, and the next write moves the item.
         store->failure = SecretStatus::ok;
         QCOMPARE(await(keychain->read()), std::optional<QByteArray>("newer"));
         QCOMPARE(keychain->location(), TokenLocation::file);
-        await(keychain->write("newest"));
+        QCOMPARE(await(keychain->write("newest")), std::nullopt);
         QCOMPARE(store->item, std::optional<QByteArray>("newest"));
         QVERIFY(!QFile::exists(filePath));
         QCOMPARE(keychain->location(), TokenLocation::secretService);
@@ -134,10 +278,10 @@ private Q_SLOTS:
     {
         // The write is slow and the removal quick: run side by side, the removal would end first.
         store->delaysMs = {200, 10};
-        QCoro::Task<> write = keychain->write("tokens");
-        QCoro::Task<> remove = keychain->remove();
-        await(std::move(remove));
-        await(std::move(write));
+        QCoro::Task<std::optional<KeychainError>> write = keychain->write("tokens");
+        QCoro::Task<std::optional<KeychainError>> remove = keychain->remove();
+        QCOMPARE(await(std::move(remove)), std::nullopt);
+        QCOMPARE(await(std::move(write)), std::nullopt);
         QCOMPARE(store->calls, (QStringList{"write", "remove"}));
         QCOMPARE(store->item, std::nullopt);
     }
@@ -150,11 +294,11 @@ private Q_SLOTS:
         QCOMPARE(await(real->read()), std::nullopt);
         QCOMPARE(real->location(), TokenLocation::file);
 
-        await(real->write(R"({"accessToken":"a"})"));
+        QCOMPARE(await(real->write(R"({"accessToken":"a"})")), std::nullopt);
         QCOMPARE(real->location(), TokenLocation::file);
         QCOMPARE(modeOf(real->fallbackFilePath()), mode_t(0600));
         QCOMPARE(await(real->read()), std::optional<QByteArray>(R"({"accessToken":"a"})"));
-        await(real->remove());
+        QCOMPARE(await(real->remove()), std::nullopt);
         QVERIFY(!QFile::exists(real->fallbackFilePath()));
     }
 };

@@ -19,6 +19,10 @@ class ScriptedSecretStore final : public SecretBackend {
 public:
     std::optional<QByteArray> item;
     SecretStatus failure = SecretStatus::ok; // anything else: every operation answers this
+    // Only writes, or only removals, answer this (when not ok), with `platformText`.
+    SecretStatus writeFailure = SecretStatus::ok;
+    SecretStatus removeFailure = SecretStatus::ok;
+    QString platformText = QStringLiteral("scripted refusal");
     QList<int> delaysMs;
     QStringList calls;
 
@@ -31,25 +35,25 @@ public:
         co_return item ? SecretRead{SecretStatus::ok, *item} : SecretRead{SecretStatus::notFound, {}};
     }
 
-    QCoro::Task<SecretStatus> write(QByteArray data) override
+    QCoro::Task<SecretOutcome> write(QByteArray data) override
     {
         co_await pause();
         calls << QStringLiteral("write");
-        if (failure != SecretStatus::ok)
-            co_return failure;
+        if (const SecretStatus refusal = failure != SecretStatus::ok ? failure : writeFailure; refusal != SecretStatus::ok)
+            co_return SecretOutcome{refusal, platformText};
         item = data;
-        co_return SecretStatus::ok;
+        co_return SecretOutcome{SecretStatus::ok, {}};
     }
 
-    QCoro::Task<SecretStatus> remove() override
+    QCoro::Task<SecretOutcome> remove() override
     {
         co_await pause();
         calls << QStringLiteral("remove");
-        if (failure != SecretStatus::ok)
-            co_return failure;
+        if (const SecretStatus refusal = failure != SecretStatus::ok ? failure : removeFailure; refusal != SecretStatus::ok)
+            co_return SecretOutcome{refusal, platformText};
         const bool had = item.has_value();
         item.reset();
-        co_return had ? SecretStatus::ok : SecretStatus::notFound;
+        co_return SecretOutcome{had ? SecretStatus::ok : SecretStatus::notFound, {}};
     }
 
 private:
