@@ -2,6 +2,7 @@
 
 #include "location/PositionSourceLocationService.h"
 #include "platform/AppPaths.h"
+#include "platform/PrivateDirectory.h"
 
 #include <QDir>
 
@@ -10,8 +11,14 @@ namespace quedra {
 AppServices::AppServices(LaunchOptions options)
     : m_dataDirectory(AppPaths::dataDirectory()), m_info(options.configuration.info)
 {
+    const QString configDirectory = AppPaths::configDirectory();
     QDir().mkpath(m_dataDirectory);
-    QDir().mkpath(AppPaths::configDirectory());
+    QDir().mkpath(configDirectory);
+    // Evidence and tokens are the user's alone. What an earlier run (or a wider umask) left
+    // readable by others is narrowed before anything is read or written.
+    m_privacyProblems = makePrivate(m_dataDirectory);
+    if (configDirectory != m_dataDirectory)
+        m_privacyProblems += makePrivate(configDirectory);
     m_defaults = std::make_unique<JsonSettingsStore>(AppPaths::settingsFilePath());
     m_incidents = std::make_unique<IncidentStore>(m_dataDirectory);
     m_location = PositionSourceLocationService::create(options.nmeaFile);

@@ -34,9 +34,12 @@ public:
     UploadStatus &uploadStatus() { return *m_uploadStatus; }
     QString dataDirectory() const { return m_dataDirectory; }
     const InfoDictionary &info() const { return m_info; }
+    // Files of the app that others could still read after start-up ("path: reason").
+    QStringList privacyProblems() const { return m_privacyProblems; }
 
 private:
     QString m_dataDirectory;
+    QStringList m_privacyProblems;
     InfoDictionary m_info;
     std::unique_ptr<JsonSettingsStore> m_defaults;
     std::unique_ptr<IncidentStore> m_incidents;

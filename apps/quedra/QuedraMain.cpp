@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -43,6 +45,9 @@ transfer::LaunchReason launchReason(const QCommandLineParser &parser)
 
 int runQuedra(int argc, char *argv[], AppConfiguration configuration)
 {
+    // Every file and directory the app creates (blocks, route logs, the queue, tokens, settings)
+    // is the user's alone from its first byte.
+    ::umask(077);
     // The overlay draws text, which needs a GUI application; without a display it renders offscreen.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -82,6 +87,9 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     const auto reason = launchReason(parser);
     AppServices services({std::move(std::get<CaptureServices>(made)), parser.value(QStringLiteral("nmea")), reason,
                           std::move(configuration)});
+    if (const QStringList problems = services.privacyProblems(); !problems.isEmpty())
+        std::fprintf(stderr, "Estos archivos de Quedra siguen al alcance de otros usuarios:\n%s\n",
+                     qPrintable(problems.join(QLatin1Char('\n'))));
 
     if (parser.isSet(QStringLiteral("sign-in"))) {
         const QString failure = services.uploads().signIn(authorizeOnTerminal);
