@@ -96,15 +96,21 @@ std::optional<BlockFileFacts> BlockFileProbe::probe(const QString &path)
     };
 
     // The span from the first shown frame to the end of the last one that lies in a whole fragment. Reading
-    // stops at the cut-short fragment, whose packets the demuxer would only report as corrupt.
+    // stops at the cut-short fragment, whose packets the demuxer would only report as corrupt. Frames of a
+    // fragment often come without a duration: each is then taken to last as long as the gap before it.
     int64_t first = AV_NOPTS_VALUE;
     int64_t end = AV_NOPTS_VALUE;
+    int64_t previous = AV_NOPTS_VALUE;
     const int64_t wholeDataEnd = fragments.empty() ? 0 : fragments.back().end;
     const std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     while (packet && av_read_frame(input.get(), packet.get()) >= 0 && packet->pos < wholeDataEnd) {
         if (packet->stream_index == videoIndex && packet->pts != AV_NOPTS_VALUE && whole(*packet)) {
+            const int64_t shown = packet->duration > 0                                         ? packet->duration
+                                  : previous != AV_NOPTS_VALUE && packet->pts > previous ? packet->pts - previous
+                                                                                            : 0;
             first = first == AV_NOPTS_VALUE ? packet->pts : std::min(first, packet->pts);
-            end = std::max(end == AV_NOPTS_VALUE ? packet->pts : end, packet->pts + packet->duration);
+            end = std::max(end == AV_NOPTS_VALUE ? packet->pts : end, packet->pts + shown);
+            previous = packet->pts;
         }
         av_packet_unref(packet.get());
     }

@@ -357,8 +357,11 @@ void IncidentStore::saveIncident(const Incident &incident)
     const QString path = incidentDirectory(incident.id) + QStringLiteral("/incident.json");
     const QByteArray bytes = IncidentCodec::encode(incident);
     m_ioQueue.async([this, path, bytes] {
+        // Unbuffered: a buffered QSaveFile flushes only while committing, ignores a short write there and
+        // replaces the good file with the cut one.
         QSaveFile file(path);
-        const bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+        const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && writeWhole(file, bytes)
+                           && file.commit();
         reportWrite(saved ? QString()
                           : QStringLiteral("No se pudo guardar el incidente: %1").arg(file.errorString()));
     });

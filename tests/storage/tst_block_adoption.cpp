@@ -62,8 +62,9 @@ Incident storedIncident(const QString &base)
     return *store.addChunk(storedChunk(1), incident.id);
 }
 
-std::optional<Incident> incidentOnDisk(const IncidentStore &store, const QUuid &id)
+std::optional<Incident> incidentOnDisk(IncidentStore &store, const QUuid &id)
 {
+    store.waitForPendingWrites();
     QFile file(store.incidentDirectory(id) + QStringLiteral("/incident.json"));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -102,7 +103,11 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         const qint64 size = QFileInfo(path).size();
         const QDateTime lastWrite(QDate(2026, 10, 16), QTime(18, 30, 0), Qt::UTC);
-        QVERIFY(QFile(path).setFileTime(lastWrite, QFileDevice::FileModificationTime));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.setFileTime(lastWrite, QFileDevice::FileModificationTime));
+        }
 
         IncidentStore store(base.path());
         store.waitForPendingWrites();
