@@ -1,6 +1,6 @@
-// The block that was open when the app was killed: the next start finds it on disk, records it in its
-// incident and uploads it unchanged. The app, the transfer agent and the Drive emulator run as real
-// processes on 127.0.0.1.
+// Blocks whose writer never closed them: the one open when the app was killed, found on disk by the next
+// start, and the ones a full disk cut short while recording. Each is recorded in its incident and uploaded
+// unchanged. The app, the transfer agent and the Drive emulator run as real processes on 127.0.0.1.
 #include "EndToEndRig.h"
 
 #include "storage/BlockFileProbe.h"
@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,12 +56,12 @@ QString recordedIncident(QProcess &app)
     return {};
 }
 
-// Waits, on the file system's change notices, until the block file holds `fragments` whole fragments.
-bool waitForWholeFragments(const QString &directory, const QString &path, int fragments)
+// Waits, on the file system's change notices, until the block file holds `seconds` of whole fragments.
+bool waitForWholeFragments(const QString &directory, const QString &path, double seconds)
 {
     const auto enough = [&] {
         const auto facts = BlockFileProbe::probe(path);
-        return facts && facts->completeFragments >= fragments;
+        return facts && facts->duration >= seconds;
     };
     QFileSystemWatcher watcher({directory});
     QEventLoop loop;
@@ -96,6 +97,7 @@ class OrphanedBlockEndToEndTest : public QObject {
 
 private slots:
     void blockOpenWhenTheAppDiedReachesDrive();
+    void blocksCutByAFullDiskReachDrive();
 };
 
 void OrphanedBlockEndToEndTest::blockOpenWhenTheAppDiedReachesDrive()
@@ -112,7 +114,7 @@ void OrphanedBlockEndToEndTest::blockOpenWhenTheAppDiedReachesDrive()
     QVERIFY(!incidentID.isEmpty());
     const QString directory = rig.incidentsDirectory() + QLatin1Char('/') + incidentID;
     const QString block = directory + QStringLiteral("/bloque-0001.mov");
-    QVERIFY2(waitForWholeFragments(directory, block, 2), "the block never held two whole fragments");
+    QVERIFY2(waitForWholeFragments(directory, block, 4.0), "the block never held four seconds");
     QCOMPARE(::kill(pid_t(app->processId()), SIGKILL), 0);
     QVERIFY(app->waitForFinished(10000));
     QCOMPARE(app->exitStatus(), QProcess::CrashExit);
@@ -146,6 +148,47 @@ void OrphanedBlockEndToEndTest::blockOpenWhenTheAppDiedReachesDrive()
     QCOMPARE(uploaded.size(), 1);
     QVERIFY(uploaded.first().value(QStringLiteral("parents")).toArray().contains(folders.first().value(QStringLiteral("id"))));
     QCOMPARE(uploaded.first().value(QStringLiteral("sha256")).toString().toLatin1(), digest);
+}
+
+void OrphanedBlockEndToEndTest::blocksCutByAFullDiskReachDrive()
+{
+    EndToEndRig rig;
+    const QString started = rig.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QVERIFY2(rig.signIn().isEmpty(), "sign-in");
+
+    // Room for one two-second fragment of the synthetic cameras' blocks (about 430 kB), not for two.
+    rig.setFileSizeLimit(700 * 1024);
+    const auto run = rig.runApp({QStringLiteral("--headless"), QStringLiteral("--record-for"), QStringLiteral("12"),
+                                 QStringLiteral("--nmea"), QStringLiteral(QUEDRA_E2E_DATA "/route.nmea"),
+                                 QStringLiteral("--upload-wait"), QStringLiteral("90")});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output + run.errors));
+    QVERIFY2(run.errors.contains(QStringLiteral("Recording error: File too large")), qPrintable(run.output + run.errors));
+    QCOMPARE(uploadsLine(run.output), QStringLiteral("0 blocks"));
+
+    const QStringList incidents = QDir(rig.incidentsDirectory()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(incidents.size(), 1);
+    const QString directory = rig.incidentsDirectory() + QLatin1Char('/') + incidents.first();
+    const QJsonObject incident = readJson(directory + QStringLiteral("/incident.json"));
+    QHash<QString, QJsonObject> chunks;
+    for (const QJsonValue &chunk : incident.value(QStringLiteral("chunks")).toArray())
+        chunks.insert(chunk[QStringLiteral("fileName")].toString(), chunk.toObject());
+    QVERIFY2(chunks.size() >= 2, "the full disk never cut a block");
+
+    // Every block file that holds footage is a chunk, and in Drive byte for byte.
+    const QJsonObject state = rig.emulator().state();
+    const QStringList blocks = QDir(directory).entryList({QStringLiteral("bloque-*.mov")}, QDir::Files, QDir::Name);
+    for (const QString &name : blocks) {
+        const QString path = directory + QLatin1Char('/') + name;
+        const auto facts = BlockFileProbe::probe(path);
+        if (!facts || facts->completeFragments == 0)
+            continue;
+        QVERIFY2(chunks.contains(name), qPrintable(name));
+        QCOMPARE(chunks.value(name).value(QStringLiteral("byteCount")).toInteger(), QFileInfo(path).size());
+        const auto uploaded = filesNamed(state, chunks.value(name).value(QStringLiteral("remoteName")).toString());
+        QCOMPARE(uploaded.size(), 1);
+        QCOMPARE(uploaded.first().value(QStringLiteral("sha256")).toString().toLatin1(), sha256Hex(path));
+    }
 }
 
 QTEST_GUILESS_MAIN(OrphanedBlockEndToEndTest)
