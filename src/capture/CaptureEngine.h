@@ -29,6 +29,8 @@ public:
 
 signals:
     void segmentFinished(const quedra::FinishedSegment &segment);
+    // After recordingError with the same text, for a block whose writer failed before it closed.
+    void segmentFailed(const quedra::FailedSegment &segment);
     void stateChanged(const quedra::SessionState &state, bool hasFrontCamera);
     void recordingError(const QString &text);
 

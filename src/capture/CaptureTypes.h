@@ -44,6 +44,15 @@ struct FinishedSegment {
     qint64 byteCount = 0;
 };
 
+// A block whose writer failed before it closed (a full disk, for example). Its file may still hold the
+// fragments finished before the failure.
+struct FailedSegment {
+    QUuid incidentID;
+    qint64 index = 0;
+    QString filePath;
+    QString errorText;
+};
+
 // What to print on every frame.
 struct OverlayConfiguration {
     bool showTimestamp = true;
@@ -76,3 +85,4 @@ private:
 
 Q_DECLARE_METATYPE(quedra::SessionState)
 Q_DECLARE_METATYPE(quedra::FinishedSegment)
+Q_DECLARE_METATYPE(quedra::FailedSegment)

@@ -43,11 +43,16 @@ DefaultCaptureEngine::DefaultCaptureEngine(std::unique_ptr<CameraBackend> backen
 {
     qRegisterMetaType<SessionState>();
     qRegisterMetaType<FinishedSegment>();
+    qRegisterMetaType<FailedSegment>();
     qRegisterMetaType<RecordingStatistics>();
 
     RecordingPipeline::Reports reports;
     reports.segmentFinished = [this](const FinishedSegment &segment) { emit segmentFinished(segment); };
     reports.recordingError = [this](const QString &text) { emit recordingError(text); };
+    reports.segmentFailed = [this](const FailedSegment &segment) {
+        emit recordingError(segment.errorText);
+        emit segmentFailed(segment);
+    };
     m_pipeline = std::make_unique<RecordingPipeline>(m_mainThread, std::move(reports), overlay());
     m_backend->attach(this);
 }

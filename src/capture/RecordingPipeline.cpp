@@ -14,12 +14,18 @@ namespace quedra {
 namespace {
 
 // The result of a closed block, delivered on the main thread; a block that got no frame is not reported.
-void deliverSegmentResult(const SegmentWriter::Result &result, const RecordingPipeline::Reports &reports,
-                          const RecordingPipeline::Completion &completion)
+// A failed block is reported with its file, which may still hold the fragments finished before the failure.
+void deliverSegmentResult(const SegmentWriter::Result &result, FailedSegment block,
+                          const RecordingPipeline::Reports &reports, const RecordingPipeline::Completion &completion)
 {
     if (const auto *error = std::get_if<CaptureError>(&result)) {
-        if (error->kind() != CaptureError::Kind::emptySegment && reports.recordingError)
-            reports.recordingError(error->localizedDescription());
+        block.errorText = error->localizedDescription();
+        if (error->kind() != CaptureError::Kind::emptySegment) {
+            if (reports.segmentFailed && QFileInfo::exists(block.filePath))
+                reports.segmentFailed(block);
+            else if (reports.recordingError)
+                reports.recordingError(block.errorText);
+        }
     } else if (reports.segmentFinished) {
         reports.segmentFinished(std::get<FinishedSegment>(result));
     }
@@ -125,10 +131,12 @@ void RecordingPipeline::finishWriter(std::unique_ptr<SegmentWriter> writer, std:
 {
     // The handler runs on the writer's own thread, possibly after this pipeline is gone: it holds only its place
     // in the delivery order and copies of the reports.
+    FailedSegment block{writer->incidentID(), writer->index(), writer->filePath(), {}};
     writer->finish(
         endTime,
-        [deliver = reserveDelivery(), reports = m_reports](const SegmentWriter::Result &result, const Completion &done) {
-            deliver([result, reports, done] { deliverSegmentResult(result, reports, done); });
+        [deliver = reserveDelivery(), reports = m_reports, block](const SegmentWriter::Result &result,
+                                                                  const Completion &done) {
+            deliver([result, block, reports, done] { deliverSegmentResult(result, block, reports, done); });
         },
         std::move(completion));
 }
@@ -152,6 +160,8 @@ void RecordingPipeline::handleVideoFrame(const VideoFrame &back, MediaTime time)
 
     if (m_writer && time - m_writer->startTime() >= segmentLength)
         finishWriter(std::move(m_writer), time, {}); // this frame starts the next block
+    else if (m_writer && !m_writer->isWriting())
+        finishWriter(std::move(m_writer), std::nullopt, {}); // failed: report it now, not when the minute is up
 
     if (!m_writer && !openNextSegment(time)) {
         ++m_statistics.framesDroppedByPipeline;

@@ -44,6 +44,8 @@ public:
     struct Reports {
         std::function<void(const FinishedSegment &segment)> segmentFinished;
         std::function<void(const QString &text)> recordingError;
+        // A block whose writer failed before it closed; its text is not also sent to recordingError.
+        std::function<void(const FailedSegment &segment)> segmentFailed;
     };
 
     static constexpr QSize outputSize{1080, 1920};

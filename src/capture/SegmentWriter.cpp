@@ -275,6 +275,11 @@ CaptureResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(const Parame
     if (int error = avformat_alloc_output_context2(&context, nullptr, "mov", path.constData()); error < 0)
         return CaptureError::writer(ffmpeg::errorText(error));
     impl->output.reset(context);
+    // The block's start travels in its movie header, so a file left behind by a writer that died still
+    // tells when it began.
+    if (parameters.startDate.isValid())
+        av_dict_set(&context->metadata, "creation_time",
+                    parameters.startDate.toUTC().toString(Qt::ISODateWithMs).toLatin1().constData(), 0);
 
     auto video = SegmentVideoEncoder::open(parameters.outputSize, parameters.useHEVC);
     if (auto *error = std::get_if<CaptureError>(&video))

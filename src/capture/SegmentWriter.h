@@ -32,7 +32,7 @@ public:
         QUuid incidentID;
         qint64 index = 0;
         MediaTime startTime;                // presentation time of the first frame; the file starts here
-        QDateTime startDate;                // wall-clock date the block was opened
+        QDateTime startDate;                // wall-clock date the block was opened, also stamped into the movie
         bool useHEVC = false;               // honoured only when a hardware HEVC encoder works
         QSize outputSize{1080, 1920};
         std::optional<AudioFormat> audio;   // nothing: no sound track

@@ -37,6 +37,9 @@ AppModel::AppModel(AppModelServices services, QObject *parent)
         m_services.screenTime.deactivateShield();
     if (m_services.auth)
         m_services.auth->refreshStatus();
+    // Once the event loop runs, so that the upload pipeline has been started (and has queued its launch
+    // reconciliation) before the first adopted block reaches it.
+    QMetaObject::invokeMethod(this, &AppModel::enqueueBlocksAdoptedAtLoad, Qt::QueuedConnection);
 }
 
 AppModel::~AppModel() = default;
@@ -69,6 +72,7 @@ void AppModel::wireServiceCallbacks()
 {
     // Qt connections end with the model, which is what holding it weakly asks for.
     connect(&m_services.capture, &CaptureEngine::segmentFinished, this, &AppModel::handleFinishedSegment);
+    connect(&m_services.capture, &CaptureEngine::segmentFailed, this, &AppModel::handleFailedSegment);
     connect(&m_services.capture, &CaptureEngine::stateChanged, this, &AppModel::handleSessionStateChange);
     connect(&m_services.capture, &CaptureEngine::recordingError, this, &AppModel::handleRecordingError);
     connect(&m_services.location, &LocationService::sample, this, &AppModel::handleLocationSample);
@@ -102,7 +106,8 @@ void AppModel::startRecording(bool showTutorial)
         setActiveIncidentID(incident->id);
     }
 
-    qint64 highestIndex = 0;
+    // Numbers on disk count too: a block file that is no chunk (nothing whole in it) keeps its number.
+    qint64 highestIndex = m_services.incidents.highestBlockNumberOnDisk(incident->id);
     for (const IncidentChunk &chunk : incident->chunks)
         highestIndex = std::max(highestIndex, chunk.index);
     m_services.capture.beginRecording(
@@ -290,7 +295,28 @@ void AppModel::handleFinishedSegment(const FinishedSegment &segment)
                               segment.startedAt,
                               segment.duration,
                               segment.byteCount};
-    const auto incident = m_services.incidents.addChunk(chunk, segment.incidentID);
+    if (m_services.incidents.addChunk(chunk, segment.incidentID))
+        enqueueBlock(segment.incidentID, chunk);
+}
+
+// What the failed writer got to disk whole becomes a block like any other; the rest of the recording
+// goes on in the next block.
+void AppModel::handleFailedSegment(const FailedSegment &segment)
+{
+    setLastRecordingError(segment.errorText);
+    if (const auto adopted = m_services.incidents.adoptBlockFile(segment.incidentID, segment.filePath))
+        enqueueBlock(adopted->incidentID, adopted->chunk);
+}
+
+void AppModel::enqueueBlocksAdoptedAtLoad()
+{
+    for (const AdoptedBlock &block : m_services.incidents.adoptedAtLoad())
+        enqueueBlock(block.incidentID, block.chunk);
+}
+
+void AppModel::enqueueBlock(const QUuid &incidentID, const IncidentChunk &chunk)
+{
+    const auto incident = m_services.incidents.incident(incidentID);
     if (!incident || !m_services.uploadScheduler)
         return;
     // Every block also refreshes the route-log upload.

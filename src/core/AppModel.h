@@ -136,6 +136,9 @@ private:
     void restorePersistedState();
     void wireServiceCallbacks();
     void handleFinishedSegment(const FinishedSegment &segment);
+    void handleFailedSegment(const FailedSegment &segment);
+    void enqueueBlock(const QUuid &incidentID, const IncidentChunk &chunk);
+    void enqueueBlocksAdoptedAtLoad();
     void handleSessionStateChange(const SessionState &state, bool hasFront);
     void handleRecordingError(const QString &text);
     void handleLocationSample(const LocationSample &sample);

@@ -1,11 +1,13 @@
 #include "storage/IncidentStore.h"
 
+#include "storage/BlockFileProbe.h"
 #include "storage/IncidentCodec.h"
 #include "storage/LocationLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -24,13 +26,102 @@ void markExcludedFromBackups(const QString &root)
               "# Quedra incident recordings: uploaded to Google Drive, not backed up.\n");
 }
 
-void writeHeaderIfMissing(const QString &logPath)
+// Unbuffered, so that a short write shows here and not later in a flush.
+bool writeWhole(QFileDevice &file, const QByteArray &bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0)
+            return false;
+        written += count;
+    }
+    return true;
+}
+
+QString routeLogFailure(const QString &platformText)
+{
+    return QStringLiteral("No se pudo escribir el registro de ubicaciones: %1").arg(platformText);
+}
+
+// Empty on success, else the failure. A header cut short is removed, so the next row starts the file again.
+QString writeHeaderIfMissing(const QString &logPath)
 {
     if (QFileInfo::exists(logPath))
-        return;
+        return {};
     QFile file(logPath);
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        file.write(LocationLog::headerLine());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return routeLogFailure(file.errorString());
+    if (writeWhole(file, LocationLog::headerLine()))
+        return {};
+    const QString failure = routeLogFailure(file.errorString());
+    file.remove();
+    return failure;
+}
+
+// Empty on success, else the failure; a row that does not fit whole is taken back, because the next row
+// would otherwise continue the cut one.
+QString appendWholeRow(const QString &logPath, const QByteArray &row)
+{
+    if (!QFileInfo(QFileInfo(logPath).absolutePath()).isDir())
+        return {}; // the incident was deleted meanwhile: the row has nowhere to go
+    if (const QString failure = writeHeaderIfMissing(logPath); !failure.isEmpty())
+        return failure;
+    QFile file(logPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return routeLogFailure(file.errorString());
+    const qint64 before = file.size();
+    if (writeWhole(file, row))
+        return {};
+    const QString failure = routeLogFailure(file.errorString());
+    file.resize(before);
+    return failure;
+}
+
+// 7 for "bloque-0007.mov"; nothing for any name the writer would not have given.
+std::optional<qint64> blockNumber(const QString &fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^bloque-(\\d{4,})\\.mov$"));
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool isNumber = false;
+    const qint64 number = match.captured(1).toLongLong(&isNumber);
+    if (!isNumber || number < 1 || chunkFileName(number) != fileName)
+        return std::nullopt;
+    return number;
+}
+
+QStringList blockFileNames(const QString &directory)
+{
+    return QDir(directory).entryList({QStringLiteral("bloque-*.mov")}, QDir::Files, QDir::Name);
+}
+
+bool recordsBlock(const Incident &incident, qint64 index, const QString &fileName)
+{
+    return std::any_of(incident.chunks.begin(), incident.chunks.end(), [&](const IncidentChunk &chunk) {
+        return chunk.index == index || chunk.fileName == fileName;
+    });
+}
+
+void insertChunk(Incident &incident, const IncidentChunk &chunk)
+{
+    incident.chunks.append(chunk);
+    std::stable_sort(incident.chunks.begin(), incident.chunks.end(),
+                     [](const IncidentChunk &a, const IncidentChunk &b) { return a.index < b.index; });
+}
+
+// The chunk a block file makes when it holds at least one whole fragment.
+std::optional<IncidentChunk> chunkOfBlockFile(const QString &path, qint64 index)
+{
+    const auto facts = BlockFileProbe::probe(path);
+    if (!facts || facts->completeFragments == 0)
+        return std::nullopt;
+    // A block without the stamp began about its playable length before its last write.
+    const QDateTime startedAt = facts->startedAt.value_or(
+        QFileInfo(path).lastModified().toUTC().addMSecs(-qRound64(facts->duration * 1000)));
+    return IncidentChunk{QUuid::createUuid(), index,           QFileInfo(path).fileName(),
+                         chunkRemoteName(index, startedAt), startedAt, facts->duration, facts->byteCount};
 }
 
 } // namespace
@@ -40,6 +131,7 @@ IncidentStore::IncidentStore(const QString &baseDirectory, QObject *parent)
 {
     prepareIncidentsRoot();
     m_incidents = loadIncidents();
+    adoptOrphanedBlocks();
 }
 
 IncidentStore::~IncidentStore()
@@ -63,7 +155,7 @@ Incident IncidentStore::createIncident()
     const QString directory = incidentDirectory(incident.id);
     QDir().mkpath(directory);
     const QString logPath = locationLogPath(incident.id);
-    m_ioQueue.sync([logPath] { writeHeaderIfMissing(logPath); });
+    m_ioQueue.sync([this, logPath] { reportWrite(writeHeaderIfMissing(logPath)); });
 
     QList<Incident> incidents = m_incidents;
     incidents.prepend(incident);
@@ -92,9 +184,7 @@ std::optional<Incident> IncidentStore::addChunk(const IncidentChunk &chunk, cons
         const bool known = std::any_of(incident.chunks.begin(), incident.chunks.end(),
                                        [&](const IncidentChunk &c) { return c.index == chunk.index; });
         if (!known) {
-            incident.chunks.append(chunk);
-            std::stable_sort(incident.chunks.begin(), incident.chunks.end(),
-                             [](const IncidentChunk &a, const IncidentChunk &b) { return a.index < b.index; });
+            insertChunk(incident, chunk);
             emit incidentsChanged();
         }
         saveIncident(incident);
@@ -111,6 +201,36 @@ void IncidentStore::deleteIncident(const QUuid &id)
         setIncidents(std::move(remaining));
     const QString directory = incidentDirectory(id);
     m_ioQueue.async([directory] { QDir(directory).removeRecursively(); });
+}
+
+std::optional<AdoptedBlock> IncidentStore::adoptBlockFile(const QUuid &incidentID, const QString &filePath)
+{
+    const QFileInfo file(filePath);
+    const auto index = blockNumber(file.fileName());
+    if (!index || QDir::cleanPath(file.absolutePath()) != incidentDirectory(incidentID))
+        return std::nullopt;
+    for (Incident &incident : m_incidents) {
+        if (incident.id != incidentID)
+            continue;
+        if (recordsBlock(incident, *index, file.fileName()))
+            return std::nullopt;
+        const auto chunk = chunkOfBlockFile(filePath, *index);
+        if (!chunk)
+            return std::nullopt;
+        insertChunk(incident, *chunk);
+        emit incidentsChanged();
+        saveIncident(incident);
+        return AdoptedBlock{incidentID, *chunk};
+    }
+    return std::nullopt;
+}
+
+qint64 IncidentStore::highestBlockNumberOnDisk(const QUuid &incidentID) const
+{
+    qint64 highest = 0;
+    for (const QString &name : blockFileNames(incidentDirectory(incidentID)))
+        highest = std::max(highest, blockNumber(name).value_or(0));
+    return highest;
 }
 
 QString IncidentStore::incidentDirectory(const QUuid &id) const
@@ -158,13 +278,7 @@ void IncidentStore::appendLocation(const LocationSample &sample, const QUuid &in
 {
     const QString logPath = locationLogPath(incidentID);
     const QByteArray bytes = LocationLog::row(sample);
-    m_ioQueue.async([logPath, bytes] {
-        writeHeaderIfMissing(logPath);
-        QFile file(logPath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            return;
-        file.write(bytes);
-    });
+    m_ioQueue.async([this, logPath, bytes] { reportWrite(appendWholeRow(logPath, bytes)); });
 }
 
 FileCopyResult IncidentStore::copyLocationLog(const QUuid &incidentID, const QString &destination)
@@ -217,17 +331,54 @@ QList<Incident> IncidentStore::loadIncidents() const
     return loaded;
 }
 
+void IncidentStore::adoptOrphanedBlocks()
+{
+    for (Incident &incident : m_incidents) {
+        const QString directory = incidentDirectory(incident.id);
+        bool adopted = false;
+        for (const QString &name : blockFileNames(directory)) {
+            const auto index = blockNumber(name);
+            if (!index || recordsBlock(incident, *index, name))
+                continue;
+            const auto chunk = chunkOfBlockFile(directory + QLatin1Char('/') + name, *index);
+            if (!chunk)
+                continue;
+            insertChunk(incident, *chunk);
+            m_adoptedAtLoad.append(AdoptedBlock{incident.id, *chunk});
+            adopted = true;
+        }
+        if (adopted)
+            saveIncident(incident);
+    }
+}
+
 void IncidentStore::saveIncident(const Incident &incident)
 {
     const QString path = incidentDirectory(incident.id) + QStringLiteral("/incident.json");
     const QByteArray bytes = IncidentCodec::encode(incident);
-    m_ioQueue.async([path, bytes] {
+    m_ioQueue.async([this, path, bytes] {
+        // Unbuffered: a buffered QSaveFile flushes only while committing, ignores a short write there and
+        // replaces the good file with the cut one.
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(bytes);
-        file.commit();
+        const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && writeWhole(file, bytes)
+                           && file.commit();
+        reportWrite(saved ? QString()
+                          : QStringLiteral("No se pudo guardar el incidente: %1").arg(file.errorString()));
     });
+}
+
+void IncidentStore::reportWrite(const QString &failure)
+{
+    // Posted to the store itself: a report still on its way when the store goes is dropped with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, failure] {
+            if (m_lastWriteError == failure)
+                return;
+            m_lastWriteError = failure;
+            emit lastWriteErrorChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void IncidentStore::setIncidents(QList<Incident> incidents)

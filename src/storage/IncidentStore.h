@@ -17,12 +17,22 @@ struct FileCopyResult {
     bool ok() const { return size.has_value(); }
 };
 
+// A block file that was on disk but not in its incident, and became one of its chunks.
+struct AdoptedBlock {
+    QUuid incidentID;
+    IncidentChunk chunk;
+};
+
 // All incidents on this device: one directory per incident under <base>/Incidents, each with
 // incident.json, the route log and the block files. The list in memory is authoritative while the
-// app runs; every change is written on the "incident.store.io" queue and failures are swallowed.
+// app runs; every change is written on the "incident.store.io" queue, and the last write that failed
+// stays visible as lastWriteError until a write succeeds.
+// Block files left by a writer that died or failed are adopted: whatever holds a whole fragment
+// becomes a chunk, so the footage is kept and uploaded like any other block.
 // List operations run on the main thread; path operations and copyLocationLog on any thread.
 class IncidentStore : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString lastWriteError READ lastWriteError NOTIFY lastWriteErrorChanged)
 public:
     explicit IncidentStore(const QString &baseDirectory, QObject *parent = nullptr);
     ~IncidentStore() override;
@@ -34,6 +44,15 @@ public:
     void finishIncident(const QUuid &id);
     std::optional<Incident> addChunk(const IncidentChunk &chunk, const QUuid &incidentID);
     void deleteIncident(const QUuid &id);
+
+    // Makes the block file a chunk of the incident when it holds at least one whole fragment and is not
+    // one already; the incident is saved. Nothing when the incident is unknown or the file holds no
+    // whole fragment (it is left where it is).
+    std::optional<AdoptedBlock> adoptBlockFile(const QUuid &incidentID, const QString &filePath);
+    // The blocks adopted while the incidents were loaded, for the upload queue.
+    QList<AdoptedBlock> adoptedAtLoad() const { return m_adoptedAtLoad; }
+    // The highest number of any "bloque-NNNN.mov" in the incident's directory, chunk or not; 0 for none.
+    qint64 highestBlockNumberOnDisk(const QUuid &incidentID) const;
 
     QString incidentsRoot() const { return m_root; }
     QString incidentDirectory(const QUuid &id) const;
@@ -50,18 +69,28 @@ public:
     // Waits until every queued write has run (tests, orderly shutdown).
     void waitForPendingWrites();
 
+    // The platform's text of the last incident.json or route-log write that failed; empty once a later
+    // write succeeded.
+    QString lastWriteError() const { return m_lastWriteError; }
+
 signals:
     void incidentsChanged();
+    void lastWriteErrorChanged();
 
 private:
     void prepareIncidentsRoot();
     QList<Incident> loadIncidents() const;
+    void adoptOrphanedBlocks();
     void saveIncident(const Incident &incident);
     void setIncidents(QList<Incident> incidents);
+    // From the I/O queue: an empty text is a write that succeeded.
+    void reportWrite(const QString &failure);
 
     QString m_root;
     SerialQueue m_ioQueue{QStringLiteral("incident.store.io")};
     QList<Incident> m_incidents;
+    QList<AdoptedBlock> m_adoptedAtLoad;
+    QString m_lastWriteError;
 };
 
 } // namespace quedra

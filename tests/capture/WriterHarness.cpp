@@ -42,4 +42,24 @@ std::optional<SegmentWriter::Result> finishAndWait(SegmentWriter &writer, std::o
     return result.get();
 }
 
+std::optional<FinishedSegment> writeBlockFile(const QString &path, int frames, const QDateTime &startDate)
+{
+    SegmentWriter::Parameters parameters;
+    parameters.filePath = path;
+    parameters.incidentID = QUuid::createUuid();
+    parameters.index = 1;
+    parameters.startDate = startDate;
+    auto created = SegmentWriter::create(parameters);
+    auto *writer = std::get_if<std::unique_ptr<SegmentWriter>>(&created);
+    if (!writer)
+        return std::nullopt;
+    const std::vector<VideoFrame> grey{solidFrame(PixelFormat::i420, parameters.outputSize, Yuv{128, 128, 128})};
+    if (appendFrames(**writer, grey, 0, frames, false) != frames)
+        return std::nullopt;
+    const auto result = finishAndWait(**writer, std::nullopt);
+    if (!result || !std::holds_alternative<FinishedSegment>(*result))
+        return std::nullopt;
+    return std::get<FinishedSegment>(*result);
+}
+
 } // namespace quedra::test

@@ -27,4 +27,8 @@ int appendFrames(SegmentWriter &writer, const std::vector<VideoFrame> &pictures,
 // Finishes the writer and waits (up to a minute) for its result; nothing when it never came.
 std::optional<SegmentWriter::Result> finishAndWait(SegmentWriter &writer, std::optional<MediaTime> endTime);
 
+// A closed block of `frames` grey frames without sound at `path`, stamped `startDate`; nothing when the
+// writer failed.
+std::optional<FinishedSegment> writeBlockFile(const QString &path, int frames, const QDateTime &startDate);
+
 } // namespace quedra::test

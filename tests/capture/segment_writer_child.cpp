@@ -1,5 +1,8 @@
 // Writes a block until it is killed: appends the frames (and sound) it is told to, says "ready" once the
 // writer has taken them all, then waits for SIGKILL.
+//   segment_writer_child <file> <frames> [<start date, ISO 8601, or "-" for none> [<file size limit>]]
+// With a file size limit the writer meets a full disk: the child appends what it can, finishes the block,
+// prints "failed: <text>" or "finished" and exits.
 #include "SyntheticFrames.h"
 #include "WriterHarness.h"
 
@@ -8,7 +11,9 @@
 #include <QGuiApplication>
 #include <QUuid>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,16 +23,28 @@ using namespace quedra::test;
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv); // the synthetic pictures are drawn with fonts
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <file> <frames>\n", argv[0]);
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: %s <file> <frames> [<start date>|- [<file size limit>]]\n", argv[0]);
         return 2;
+    }
+    const QString startDate = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    const long long sizeLimit = argc > 4 ? std::atoll(argv[4]) : 0;
+    if (sizeLimit > 0) {
+        // Writes past the limit fail with EFBIG instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(sizeLimit), rlim_t(sizeLimit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 1;
     }
     SegmentWriter::Parameters parameters;
     parameters.filePath = QString::fromLocal8Bit(argv[1]);
     parameters.incidentID = QUuid::createUuid();
     parameters.index = 1;
     parameters.startTime = MediaTime::fromSeconds(0);
-    parameters.startDate = QDateTime::currentDateTimeUtc();
+    if (startDate.isEmpty())
+        parameters.startDate = QDateTime::currentDateTimeUtc();
+    else if (startDate != QLatin1String("-"))
+        parameters.startDate = QDateTime::fromString(startDate, Qt::ISODate);
     parameters.audio = toneFormat();
     auto created = SegmentWriter::create(parameters);
     if (auto *error = std::get_if<CaptureError>(&created)) {
@@ -40,6 +57,17 @@ int main(int argc, char **argv)
     for (int i = 0; i < 30; ++i)
         pictures.push_back(sceneFrame(PixelFormat::i420, {1080, 1920}, i, QStringLiteral("kill")));
     const int frames = std::atoi(argv[2]);
+    if (sizeLimit > 0) {
+        appendFrames(writer, pictures, 0, frames, true);
+        const auto result = finishAndWait(writer, std::nullopt);
+        if (!result)
+            return 1;
+        if (const auto *error = std::get_if<CaptureError>(&*result))
+            std::printf("failed: %s\n", qPrintable(error->localizedDescription()));
+        else
+            std::printf("finished\n");
+        return 0;
+    }
     if (appendFrames(writer, pictures, 0, frames, true) != frames)
         return 1;
     // Every pool frame back means the encoder has taken every picture; a moment more lets it hand out

@@ -1,4 +1,5 @@
 // The recording pipeline: blocks, numbering, retries and what reaches the model, with frames a test hands in.
+#include "FileSizeLimit.h"
 #include "MediaProbe.h"
 #include "ScriptedCameraBackend.h"
 
@@ -17,6 +18,7 @@ extern "C" {
 #include <cstring>
 
 using namespace quedra;
+using quedra::test::FileSizeLimit;
 using quedra::test::ScriptedCameraBackend;
 
 namespace {
@@ -98,6 +100,7 @@ private slots:
     void numbering();
     void finishCurrentSegmentKeepsRecording();
     void failedBlockIsRetriedAfterTwoSecondsAtTheSameNumber();
+    void blockStoppedByAFullDiskIsReportedWithItsFileAtOnce();
     void framesOutsideARecordingAreIgnored();
     void frontCameraIsTheInsetOnlyWhileRecording();
     void soundFollowsTheMicrophone_data();
@@ -240,6 +243,41 @@ void RecordingPipelineTest::failedBlockIsRetriedAfterTwoSecondsAtTheSameNumber()
     QVERIFY(recorder.statistics);
     QCOMPARE(recorder.statistics->framesWritten, 31);
     QCOMPARE(recorder.statistics->framesDroppedByPipeline, 180);
+}
+
+void RecordingPipelineTest::blockStoppedByAFullDiskIsReportedWithItsFileAtOnce()
+{
+    QTemporaryDir directory;
+    Recorder recorder;
+    QList<FailedSegment> failed;
+    QObject::connect(recorder.engine.get(), &CaptureEngine::segmentFailed, recorder.engine.get(),
+                     [&](const FailedSegment &segment) {
+                         recorder.events << QStringLiteral("failed %1").arg(segment.index);
+                         failed << segment;
+                     });
+    const QUuid id = QUuid::createUuid();
+    recorder.engine->beginRecording({id, directory.path(), 1});
+    {
+        // Room for the file's first bytes, not for its first fragment (cut at 2 s).
+        FileSizeLimit full(512);
+        QVERIFY(full.isActive());
+        recorder.backFrames(0, 89);
+        // Reported while the block's minute is far from over.
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 20000);
+    }
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0].incidentID, id);
+    QCOMPARE(failed[0].index, 1);
+    QCOMPARE(failed[0].filePath, QDir(directory.path()).filePath(QStringLiteral("bloque-0001.mov")));
+    QCOMPARE(failed[0].errorText, QStringLiteral("File too large"));
+    QCOMPARE(recorder.errors, QStringList{QStringLiteral("File too large")});
+
+    // The recording went on in the next block.
+    recorder.backFrames(90, 119);
+    QVERIFY(recorder.stop());
+    QCOMPARE(recorder.events, (QStringList{QStringLiteral("error"), QStringLiteral("failed 1"), QStringLiteral("segment 2"),
+                                           QStringLiteral("completion")}));
+    QCOMPARE(movies(directory.path()), (QStringList{QStringLiteral("bloque-0001.mov"), QStringLiteral("bloque-0002.mov")}));
 }
 
 void RecordingPipelineTest::framesOutsideARecordingAreIgnored()

@@ -1,4 +1,5 @@
 #include "ModelDoubles.h"
+#include "WriterHarness.h"
 
 #include "capture/DisplayTexts.h"
 #include "core/AppModel.h"
@@ -315,6 +316,70 @@ private slots:
         model.pauseRecording();
         model.startRecording(false);
         QVERIFY(!model.lastRecordingError());
+    }
+
+    void aFailedBlockKeepsWhatReachedTheDisk()
+    {
+        Fixture f;
+        AppModel &model = f.make();
+        model.startRecording(false);
+        const QUuid id = *model.activeIncidentID();
+        const QString directory = f.incidents.incidentDirectory(id);
+        const QDateTime start(QDate(2026, 10, 16), QTime(18, 2, 0), Qt::UTC);
+        // Three seconds in two fragments reached the disk before the writer failed.
+        QVERIFY(writeBlockFile(directory + "/bloque-0001.mov", 90, start));
+        // Block 2 failed before a whole fragment was on disk.
+        QFile cut(directory + "/bloque-0002.mov");
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(QByteArray(40, '\0'));
+        cut.close();
+
+        emit f.capture.recordingError(QStringLiteral("File too large"));
+        emit f.capture.segmentFailed({id, 1, directory + "/bloque-0001.mov", QStringLiteral("File too large")});
+        QCOMPARE(model.lastRecordingError(), QStringLiteral("File too large"));
+        QCOMPARE(model.phase(), Phase::recording);
+        const QList<IncidentChunk> chunks = f.incidents.incident(id)->chunks;
+        QCOMPARE(chunks.size(), 1);
+        QCOMPARE(chunks.first().index, 1);
+        QCOMPARE(chunks.first().duration, 3.0);
+        QCOMPARE(chunks.first().startedAt, start);
+        QCOMPARE(chunks.first().byteCount, QFileInfo(directory + "/bloque-0001.mov").size());
+        QCOMPARE(f.scheduler.kinds(), (QStringList{"chunk", "log"}));
+        QCOMPARE(*f.scheduler.calls.first().chunk, chunks.first());
+
+        emit f.capture.recordingError(QStringLiteral("No space left on device"));
+        emit f.capture.segmentFailed({id, 2, directory + "/bloque-0002.mov", QStringLiteral("No space left on device")});
+        QCOMPARE(model.lastRecordingError(), QStringLiteral("No space left on device"));
+        QCOMPARE(f.incidents.incident(id)->chunks, chunks);
+        QCOMPARE(f.scheduler.calls.size(), 2);
+        QVERIFY(QFileInfo::exists(directory + "/bloque-0002.mov"));
+    }
+
+    void blocksAdoptedAtStartAreQueuedAndTheirNumbersKept()
+    {
+        Fixture f;
+        const Incident incident = f.incidents.createIncident();
+        f.incidents.waitForPendingWrites();
+        const QString directory = f.incidents.incidentDirectory(incident.id);
+        QVERIFY(writeBlockFile(directory + "/bloque-0002.mov", 60, QDateTime(QDate(2026, 10, 16), QTime(18, 0), Qt::UTC)));
+        // A block that died before its first fragment: not a chunk, but its number is taken.
+        QFile cut(directory + "/bloque-0005.mov");
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(QByteArray(40, '\0'));
+        cut.close();
+        f.storeState(stateJson(incident.id, "recording", false));
+
+        IncidentStore reloaded(f.dir.path());
+        AppModel model(AppModelServices{f.defaults, reloaded, f.location, &f.auth, f.screenTime, f.uploads, f.capture,
+                                        f.authorization, f.screen, &f.scheduler});
+        QTRY_COMPARE(f.scheduler.kinds(), (QStringList{"chunk", "log"}));
+        QCOMPARE(f.scheduler.calls.first().chunk->index, 2);
+        QCOMPARE(f.scheduler.calls.first().incident.chunks, reloaded.incident(incident.id)->chunks);
+        QCOMPARE(model.accumulatedBeforeRun(), 2.0);
+
+        emit f.capture.stateChanged(SessionState::running(), true);
+        QCOMPARE(model.phase(), Phase::recording);
+        QCOMPARE(f.capture.targets.last().nextIndex, 6);
     }
 
     void locationModeFollowsOnboardingPhaseAndSettings()

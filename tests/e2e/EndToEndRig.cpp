@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace quedra::test {
 namespace {
@@ -92,10 +93,22 @@ QProcessEnvironment EndToEndRig::environment() const
     return env;
 }
 
+void EndToEndRig::prepare(QProcess &app) const
+{
+    app.setProcessEnvironment(environment());
+    if (m_fileSizeLimit <= 0)
+        return;
+    app.setChildProcessModifier([limit = rlim_t(m_fileSizeLimit)] {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of ending the process
+        const rlimit bytes{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &bytes);
+    });
+}
+
 EndToEndRig::AppRun EndToEndRig::runApp(const QStringList &arguments, int timeoutMs)
 {
     QProcess app;
-    app.setProcessEnvironment(environment());
+    prepare(app);
     app.start(appPath(), arguments);
     AppRun run;
     run.finished = app.waitForFinished(timeoutMs);
@@ -112,7 +125,7 @@ EndToEndRig::AppRun EndToEndRig::runApp(const QStringList &arguments, int timeou
 std::unique_ptr<QProcess> EndToEndRig::startApp(const QStringList &arguments)
 {
     auto app = std::make_unique<QProcess>();
-    app->setProcessEnvironment(environment());
+    prepare(*app);
     app->setProcessChannelMode(QProcess::MergedChannels);
     app->start(appPath(), arguments);
     app->waitForStarted();

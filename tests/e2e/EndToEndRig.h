@@ -35,6 +35,9 @@ public:
     void setConfigured(bool configured) { m_configured = configured; }
     // What the app's network monitor sees; online at the start.
     void setOnline(bool online);
+    // A full disk for the apps started from now on (and what they start): writes that would grow a file
+    // past `bytes` fail with "File too large". 0 lifts it.
+    void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
 
     struct AppRun {
         bool finished = false;
@@ -61,12 +64,14 @@ public:
 
 private:
     QProcessEnvironment environment() const;
+    void prepare(QProcess &app) const;
     QList<qint64> processesRunning(const QString &program, const QString &argument = {}) const;
     void endEveryProcess();
 
     QTemporaryDir m_root;
     EmulatorProcess m_emulator;
     bool m_configured = true;
+    qint64 m_fileSizeLimit = 0;
 };
 
 // The report line "uploads waiting: N blocks (reason)" of a headless run, from "uploads waiting".

@@ -1,3 +1,5 @@
+#include "FileSizeLimit.h"
+
 #include "storage/IncidentCodec.h"
 #include "storage/IncidentStore.h"
 
@@ -11,6 +13,7 @@
 #include <QTest>
 
 using namespace quedra;
+using quedra::test::FileSizeLimit;
 
 namespace {
 
@@ -121,6 +124,42 @@ private slots:
         QCOMPARE(onDisk.at(0).toObject().value("index").toInt(), 2);
         QCOMPARE(onDisk.at(1).toObject().value("fileName").toString(), QStringLiteral("bloque-0003.mov"));
         QCOMPARE(onDisk.at(1).toObject().value("duration").toDouble(), 60.0);
+    }
+
+    void saveFailuresAreReportedUntilASaveSucceeds()
+    {
+        QTemporaryDir base;
+        IncidentStore store(base.path());
+        const Incident incident = store.createIncident();
+        store.waitForPendingWrites();
+        QCOMPARE(store.lastWriteError(), QString());
+        QSignalSpy reported(&store, &IncidentStore::lastWriteErrorChanged);
+        const QString prefix = QStringLiteral("No se pudo guardar el incidente: ");
+
+        // The incident's directory is gone: the save cannot start.
+        const QString directory = store.incidentDirectory(incident.id);
+        QVERIFY(QDir(directory).removeRecursively());
+        store.finishIncident(incident.id);
+        QVERIFY(reported.wait());
+        QVERIFY2(store.lastWriteError().startsWith(prefix) && store.lastWriteError().size() > prefix.size(),
+                 qPrintable(store.lastWriteError()));
+
+        QVERIFY(QDir().mkpath(directory));
+        store.addChunk(chunk(1), incident.id);
+        QVERIFY(reported.wait());
+        QCOMPARE(store.lastWriteError(), QString());
+
+        // The disk fills: the save fails with the system's words and the file saved before stays.
+        {
+            FileSizeLimit full(16);
+            QVERIFY(full.isActive());
+            store.addChunk(chunk(2), incident.id);
+            store.waitForPendingWrites();
+        }
+        QVERIFY(reported.wait());
+        QCOMPARE(store.lastWriteError(), prefix + QStringLiteral("File too large"));
+        QCOMPARE(storedJson(store, incident.id).value("chunks").toArray().size(), 1);
+        QCOMPARE(store.incident(incident.id)->chunks.size(), 2); // memory stays authoritative
     }
 
     void unknownIncidentIsNeverAnError()

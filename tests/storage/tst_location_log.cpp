@@ -1,12 +1,16 @@
+#include "FileSizeLimit.h"
+
 #include "storage/IncidentStore.h"
 #include "storage/LocationLog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace quedra;
+using quedra::test::FileSizeLimit;
 
 namespace {
 
@@ -82,6 +86,42 @@ private slots:
         store.appendLocation(sample(), incident.id);
         store.waitForPendingWrites();
         QVERIFY(!QFileInfo::exists(store.incidentDirectory(incident.id)));
+    }
+
+    void aRowThatDoesNotFitWholeIsTakenBack_data()
+    {
+        QTest::addColumn<int>("room"); // bytes the disk still takes
+        QTest::newRow("part of the row fits") << 20;
+        QTest::newRow("nothing fits") << 0;
+    }
+
+    void aRowThatDoesNotFitWholeIsTakenBack()
+    {
+        QFETCH(int, room);
+        QTemporaryDir base;
+        IncidentStore store(base.path());
+        const Incident incident = store.createIncident();
+        const QString log = store.locationLogPath(incident.id);
+        store.appendLocation(sample(1), incident.id);
+        store.waitForPendingWrites();
+        const QByteArray before = readFile(log);
+        QSignalSpy reported(&store, &IncidentStore::lastWriteErrorChanged);
+        {
+            FileSizeLimit full(before.size() + room);
+            QVERIFY(full.isActive());
+            store.appendLocation(sample(2), incident.id);
+            store.waitForPendingWrites();
+        }
+        QCOMPARE(readFile(log), before);
+        QVERIFY(reported.wait());
+        QCOMPARE(store.lastWriteError(), QStringLiteral("No se pudo escribir el registro de ubicaciones: File too large"));
+
+        // With room again the next row goes in whole, right after the last good one, and the failure is over.
+        store.appendLocation(sample(3), incident.id);
+        store.waitForPendingWrites();
+        QCOMPARE(readFile(log), before + LocationLog::row(sample(3)));
+        QVERIFY(reported.wait());
+        QCOMPARE(store.lastWriteError(), QString());
     }
 
     void snapshotReplacesTheDestination()
