@@ -8,13 +8,16 @@ function(quedra_library folder)
   target_compile_options(quedra_${folder} PRIVATE -Wall -Wextra)
 endfunction()
 
-# quedra_test(<name> SOURCES ... DEPS ... [LABELS ...]): one QtTest executable run by ctest.
+# quedra_test(<name> SOURCES ... DEPS ... [LABELS ...]): one QtTest executable run by ctest, in a
+# sandbox of its own (cmake/isolated-test.sh): home, XDG and runtime directories, TMPDIR, no session
+# bus; it fails when it leaves a process behind.
+set(QUEDRA_ISOLATED_TEST ${CMAKE_CURRENT_LIST_DIR}/isolated-test.sh)
 function(quedra_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_DEPS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${QUEDRA_ISOLATED_TEST} $<TARGET_FILE:${name}>)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -100,7 +100,9 @@ void AgentConnection::refuse(const QString &reason)
     if (m_closed)
         return;
     if (m_phase == Phase::greeting)
-        send(makeMessage(message::refused, {{QLatin1String("reason"), reason}}));
+        // The version lets an app of another build say why it cannot use this agent.
+        send(makeMessage(message::refused,
+                         {{QLatin1String("reason"), reason}, {QLatin1String("version"), kProtocolVersion}}));
     m_closed = true;
     m_greetingTimeout.stop();
     m_processingExpiry.stop();

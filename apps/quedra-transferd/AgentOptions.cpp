@@ -27,15 +27,6 @@ QString optionOrEnvironment(const QCommandLineParser &parser, const QString &opt
     return qEnvironmentVariable(variable);
 }
 
-QString defaultStateDirectory()
-{
-    // QStandardPaths has no state location before Qt 6.7.
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/quedra-transferd");
-}
-
 QStringList defaultAppCommand()
 {
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quedra");
@@ -87,10 +78,9 @@ std::optional<AgentOptions> agentOptions(const QCommandLineParser &parser, QStri
     }
     options.socketPath = *socketPath;
 
-    options.stateDirectory = optionOrEnvironment(parser, kStateDirOption, "QUEDRA_TRANSFERD_STATE_DIR");
-    if (options.stateDirectory.isEmpty())
-        options.stateDirectory = defaultStateDirectory();
-    options.stateDirectory = QDir(options.stateDirectory).absolutePath();
+    // The same place the app derives, so that the app finds what this agent records there.
+    options.stateDirectory = parser.isSet(kStateDirOption) ? QDir(parser.value(kStateDirOption)).absolutePath()
+                                                           : transfer::configuredStateDirectory();
 
     const QString command = optionOrEnvironment(parser, kAppCommandOption, "QUEDRA_APP_COMMAND");
     options.appCommand = command.isEmpty() ? defaultAppCommand() : QProcess::splitCommand(command);

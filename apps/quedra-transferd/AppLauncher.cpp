@@ -9,9 +9,10 @@
 
 namespace quedra::transferd {
 
-AppLauncher::AppLauncher(QStringList command, QString socketPath)
+AppLauncher::AppLauncher(QStringList command, QString socketPath, QString stateDirectory)
     : m_command(std::move(command))
     , m_socketPath(std::move(socketPath))
+    , m_stateDirectory(std::move(stateDirectory))
 {
 }
 
@@ -20,9 +21,10 @@ bool AppLauncher::launch(const QStringList &arguments) const
     QProcess app;
     app.setProgram(m_command.constFirst());
     app.setArguments(m_command.mid(1) + arguments);
-    // The app must find this agent, and restart this same one if it has to.
+    // The app must find this agent, and restart this same one (same socket, same tasks) if it has to.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(transfer::kSocketEnv), m_socketPath);
+    environment.insert(QString::fromLatin1(transfer::kStateDirEnv), m_stateDirectory);
     environment.insert(QString::fromLatin1(transfer::kAgentProgramEnv), QCoreApplication::applicationFilePath());
     app.setProcessEnvironment(environment);
     app.setStandardInputFile(QProcess::nullDevice());

@@ -9,7 +9,7 @@ namespace quedra::transferd {
 // must not die with the agent.
 class AppLauncher {
 public:
-    AppLauncher(QStringList command, QString socketPath);
+    AppLauncher(QStringList command, QString socketPath, QString stateDirectory);
 
     // The command with these arguments appended. False when it could not be started.
     bool launch(const QStringList &arguments) const;
@@ -17,6 +17,7 @@ public:
 private:
     QStringList m_command;
     QString m_socketPath;
+    QString m_stateDirectory;
 };
 
 } // namespace quedra::transferd

@@ -7,8 +7,10 @@
 #include "uploads/TransferEndpoint.h"
 #include "uploads/TransferProtocol.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 
@@ -56,7 +58,7 @@ TransferAgent::TransferAgent(AgentOptions options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_store(m_options.stateDirectory + QStringLiteral("/tasks.json"))
-    , m_launcher(m_options.appCommand, m_options.socketPath)
+    , m_launcher(m_options.appCommand, m_options.socketPath, m_options.stateDirectory)
 {
     m_eventsLaunch.setSingleShot(true);
     m_eventsLaunch.setInterval(kEventsLaunchGrace);
@@ -65,7 +67,11 @@ TransferAgent::TransferAgent(AgentOptions options, QObject *parent)
     connect(&m_server, &QLocalServer::newConnection, this, &TransferAgent::accept);
 }
 
-TransferAgent::~TransferAgent() = default;
+TransferAgent::~TransferAgent()
+{
+    if (m_stateLock)
+        removeAgentRecord(m_options.stateDirectory);
+}
 
 bool TransferAgent::start(QString *error)
 {
@@ -76,28 +82,73 @@ bool TransferAgent::start(QString *error)
         *error = QStringLiteral("cannot create the state directory %1").arg(stateDirectory);
         return false;
     }
-    m_stateLock = takeLock(stateDirectory + QStringLiteral("/agent.lock"));
-    m_socketLock = m_stateLock ? takeLock(m_options.socketPath + QStringLiteral(".lock")) : nullptr;
+    // Never taken from a living holder: its tasks are in this directory. An app looking at another
+    // socket finds the holder through the record it keeps beside the lock.
+    m_stateLock = takeLock(agentLockPath(stateDirectory));
+    if (!m_stateLock) {
+        const auto holder = runningAgent(stateDirectory);
+        if (holder && holder->socketPath != m_options.socketPath) {
+            *error = QStringLiteral("another agent (pid %1) owns %2 and listens at %3")
+                         .arg(holder->pid)
+                         .arg(stateDirectory, holder->socketPath);
+        } else {
+            *error = QStringLiteral("another agent is running");
+        }
+        return false;
+    }
+    m_socketLock = takeLock(m_options.socketPath + QStringLiteral(".lock"));
     if (!m_socketLock) {
-        *error = QStringLiteral("another agent is running");
+        *error = QStringLiteral("another agent, with other tasks, listens at %1").arg(m_options.socketPath);
         return false;
     }
 
     m_store.load();
+    if (!serve(error))
+        return false;
 
+    connect(&m_socketWatch, &QFileSystemWatcher::fileChanged, this, &TransferAgent::socketFileChanged);
+    m_networkPath = new NetworkPath(m_options.checkNetwork, this);
+    connect(m_networkPath, &NetworkPath::usabilityChanged, this, &TransferAgent::considerProcessing);
+    considerProcessing();
+    return true;
+}
+
+bool TransferAgent::serve(QString *error)
+{
     // The lock is ours, so a socket file left at the path belongs to a dead agent.
+    m_server.close();
     QLocalServer::removeServer(m_options.socketPath);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server.listen(m_options.socketPath)) {
         *error = m_server.errorString();
         return false;
     }
+    if (!writeAgentRecord(m_options.stateDirectory,
+                          {QCoreApplication::applicationPid(), m_options.socketPath, kProtocolVersion})) {
+        *error = QStringLiteral("cannot record the socket in %1").arg(m_options.stateDirectory);
+        return false;
+    }
+    m_socketWatch.addPath(m_options.socketPath);
     qCInfo(lcAgent) << "listening on" << m_options.socketPath;
-
-    m_networkPath = new NetworkPath(m_options.checkNetwork, this);
-    connect(m_networkPath, &NetworkPath::usabilityChanged, this, &TransferAgent::considerProcessing);
-    considerProcessing();
     return true;
+}
+
+void TransferAgent::socketFileChanged()
+{
+    if (QFileInfo::exists(m_options.socketPath)) {
+        // A removed-and-recreated file drops off the watch list.
+        if (!m_socketWatch.files().contains(m_options.socketPath))
+            m_socketWatch.addPath(m_options.socketPath);
+        return;
+    }
+    // Nobody can reach an agent whose socket is gone, yet its lock would keep every new one out:
+    // listen again, or give the lock up.
+    qCWarning(lcAgent) << "the socket" << m_options.socketPath << "was removed";
+    QString error;
+    if (serve(&error))
+        return;
+    qCWarning(lcAgent) << "cannot listen again:" << error << "- stopping";
+    Q_EMIT unreachable();
 }
 
 void TransferAgent::accept()

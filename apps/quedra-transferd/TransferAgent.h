@@ -7,6 +7,7 @@
 #include "uploads/TransferTask.h"
 
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -33,11 +34,18 @@ public:
     explicit TransferAgent(AgentOptions options, QObject *parent = nullptr);
     ~TransferAgent() override;
 
-    // Takes the locks (one agent per socket and per state directory), reads the tasks and listens.
-    // False, with the reason, when another agent runs or the socket cannot be served.
+    // Takes the locks (one agent per socket and per state directory), reads the tasks, listens and
+    // records the socket beside the state lock. False, with the reason, when another agent runs
+    // (naming its socket when that is not this one) or the socket cannot be served.
     bool start(QString *error);
 
+Q_SIGNALS:
+    // The socket is gone and cannot be served again; the agent should end and free its lock.
+    void unreachable();
+
 private:
+    bool serve(QString *error);
+    void socketFileChanged();
     void accept();
     void greeted(AgentConnection *connection);
     void handle(AgentConnection *connection, const QJsonObject &message);
@@ -58,6 +66,7 @@ private:
     TaskStore m_store;
     AppLauncher m_launcher;
     QLocalServer m_server;
+    QFileSystemWatcher m_socketWatch;
     QNetworkAccessManager m_network;
     NetworkPath *m_networkPath = nullptr;
     QList<AgentConnection *> m_connections;

@@ -36,5 +36,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "quedra-transferd: %s\n", qPrintable(error));
         return 3;
     }
+    QObject::connect(&agent, &quedra::transferd::TransferAgent::unreachable, &app, [] { QCoreApplication::exit(4); });
     return app.exec();
 }

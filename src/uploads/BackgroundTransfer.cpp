@@ -33,6 +33,12 @@ constexpr auto kAgentStartTimeout = 10s;
 constexpr auto kFirstReconnectDelay = 500ms;
 constexpr auto kLongestReconnectDelay = 30s;
 
+// Why the app carries uploads itself, for the user.
+QString unreachableText(const QString &why)
+{
+    return why + QStringLiteral(" Las subidas las hace la app mientras siga abierta.");
+}
+
 QString agentProgramFromEnvironment()
 {
     const QString configured = qEnvironmentVariable(kAgentProgramEnv);
@@ -130,6 +136,7 @@ BackgroundTransfer::Options BackgroundTransfer::Options::fromEnvironment(LaunchR
 {
     Options options;
     options.socketPath = configuredSocketPath().value_or(QString());
+    options.stateDirectory = configuredStateDirectory();
     options.agentProgram = agentProgramFromEnvironment();
     options.launchReason = reason;
     return options;
@@ -240,14 +247,27 @@ QCoro::Task<bool> BackgroundTransfer::ensureConnected()
     co_return co_await attempt->wait();
 }
 
+QCoro::Task<bool> BackgroundTransfer::reachAgent()
+{
+    if (m_ready)
+        co_return true;
+    if (!m_unreachableReason.isEmpty() && !m_attempt)
+        co_return false;
+    co_return co_await ensureConnected();
+}
+
 QCoro::Task<> BackgroundTransfer::connectInBackground(std::shared_ptr<Attempt> attempt)
 {
     QPointer<BackgroundTransfer> self(this);
-    const bool connected = co_await establish();
+    QString failure = co_await establish();
+    const bool connected = self && failure.isEmpty() && m_ready;
     if (self) {
         if (m_attempt == attempt)
             m_attempt.reset();
         if (!connected) {
+            if (failure.isEmpty())
+                failure = QStringLiteral("El agente de subidas cerró la conexión al saludar.");
+            setUnreachableReason(unreachableText(failure));
             dropSocket();
             scheduleReconnect();
         }
@@ -255,37 +275,58 @@ QCoro::Task<> BackgroundTransfer::connectInBackground(std::shared_ptr<Attempt> a
     attempt->settle(connected);
 }
 
-QCoro::Task<bool> BackgroundTransfer::establish()
+QCoro::Task<QString> BackgroundTransfer::establish()
 {
     QPointer<BackgroundTransfer> self(this);
     if (m_options.socketPath.isEmpty())
-        co_return false;
+        co_return QStringLiteral("No hay un directorio privado del usuario donde hablar con el agente de subidas.");
 
     bool agentStarted = false;
     const QDeadlineTimer deadline(kAgentStartTimeout);
-    auto socket = std::make_unique<QLocalSocket>();
+    std::unique_ptr<QLocalSocket> socket;
     for (;;) {
-        socket->connectToServer(m_options.socketPath);
-        const bool connected = co_await qCoro(socket.get()).waitForConnected(kConnectTimeout);
-        if (!self)
-            co_return false;
-        if (connected)
+        // The agent holding the lock may listen elsewhere than this process was told; it says where.
+        std::optional<AgentRecord> holder;
+        if (!m_options.stateDirectory.isEmpty())
+            holder = runningAgent(m_options.stateDirectory);
+        QStringList candidates{m_options.socketPath};
+        if (holder && holder->socketPath != m_options.socketPath)
+            candidates.append(holder->socketPath);
+        for (const QString &candidate : std::as_const(candidates)) {
+            auto attempt = std::make_unique<QLocalSocket>();
+            attempt->connectToServer(candidate);
+            const bool connected = co_await qCoro(attempt.get()).waitForConnected(kConnectTimeout);
+            if (!self)
+                co_return QString();
+            if (connected) {
+                socket = std::move(attempt);
+                break;
+            }
+        }
+        if (socket)
             break;
-        socket->abort();
         if (!agentStarted) {
-            if (!startAgent())
-                co_return false;
+            if (m_options.agentProgram.isEmpty() && !holder)
+                co_return QStringLiteral("No se encontró el agente de subidas en segundo plano (quedra-transferd).");
+            if (!m_options.agentProgram.isEmpty() && !startAgent())
+                co_return QStringLiteral("No se pudo arrancar el agente de subidas %1.").arg(m_options.agentProgram);
             agentStarted = true;
         }
-        if (deadline.hasExpired())
-            co_return false;
+        if (deadline.hasExpired() || m_options.agentProgram.isEmpty()) {
+            if (holder) {
+                co_return QStringLiteral("Otro agente de subidas (proceso %1) ocupa el bloqueo y no responde en %2.")
+                    .arg(holder->pid)
+                    .arg(holder->socketPath);
+            }
+            co_return QStringLiteral("El agente de subidas no arrancó o no responde en %1.").arg(m_options.socketPath);
+        }
         co_await QCoro::sleepFor(100ms);
         if (!self)
-            co_return false;
+            co_return QString();
     }
     // Requests carry tokens: hand them only to an agent of this same user.
     if (peerUserID(socket->socketDescriptor()) != uint(::getuid()))
-        co_return false;
+        co_return QStringLiteral("El agente de subidas en %1 es de otro usuario.").arg(socket->fullServerName());
 
     dropSocket();
     m_socket = socket.release();
@@ -302,10 +343,30 @@ QCoro::Task<bool> BackgroundTransfer::establish()
                                       {QLatin1String("launch"), launchReasonName(m_options.launchReason)}}));
     const auto answer = co_await greeting->wait(kAnswerTimeout);
     if (!self)
-        co_return false;
+        co_return QString();
     if (m_greeting == greeting)
         m_greeting.reset();
-    co_return answer && messageType(*answer) == QLatin1String(message::welcome) && m_ready;
+    if (!answer)
+        co_return QStringLiteral("El agente de subidas no contestó al saludo.");
+    if (messageType(*answer) == QLatin1String(message::refused)) {
+        const QJsonValue version = answer->value(QLatin1String("version"));
+        if (version.isDouble() && version.toInt() != kProtocolVersion) {
+            co_return QStringLiteral("El agente de subidas en marcha es de otra versión (protocolo %1; esta app usa el %2).")
+                .arg(version.toInt())
+                .arg(kProtocolVersion);
+        }
+        co_return QStringLiteral("El agente de subidas rechazó la conexión: %1.")
+            .arg(answer->value(QLatin1String("reason")).toString());
+    }
+    co_return QString();
+}
+
+void BackgroundTransfer::setUnreachableReason(const QString &reason)
+{
+    if (m_unreachableReason == reason)
+        return;
+    m_unreachableReason = reason;
+    Q_EMIT unreachableReasonChanged(reason);
 }
 
 bool BackgroundTransfer::startAgent()
@@ -314,7 +375,10 @@ bool BackgroundTransfer::startAgent()
         return false;
     QProcess agent;
     agent.setProgram(m_options.agentProgram);
-    agent.setArguments(m_options.agentArguments + QStringList{QStringLiteral("--socket"), m_options.socketPath});
+    QStringList arguments = m_options.agentArguments + QStringList{QStringLiteral("--socket"), m_options.socketPath};
+    if (!m_options.stateDirectory.isEmpty())
+        arguments << QStringLiteral("--state-dir") << m_options.stateDirectory;
+    agent.setArguments(arguments);
     // The agent outlives this process: it must hold none of our pipes or our working directory.
     agent.setStandardInputFile(QProcess::nullDevice());
     agent.setStandardOutputFile(QProcess::nullDevice());
@@ -326,7 +390,7 @@ bool BackgroundTransfer::startAgent()
 QCoro::Task<std::optional<QJsonObject>> BackgroundTransfer::call(const char *type, QJsonObject fields)
 {
     QPointer<BackgroundTransfer> self(this);
-    const bool connected = co_await ensureConnected();
+    const bool connected = co_await reachAgent();
     if (!self || !connected || !m_ready)
         co_return std::nullopt;
     const qint64 id = m_nextRequestID++;
@@ -369,6 +433,7 @@ void BackgroundTransfer::handleMessage(const QJsonObject &message)
         }
         m_ready = true;
         m_reconnectDelay = kFirstReconnectDelay;
+        setUnreachableReason(QString());
         if (m_options.launchReason == LaunchReason::backgroundEvents) {
             QPointer<BackgroundTransfer> self(this);
             m_systemCompletionHandler = [self] {

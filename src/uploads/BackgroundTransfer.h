@@ -62,16 +62,23 @@ private:
 // coordinator's thread (moveToThread before start(), then start() on that thread).
 class BackgroundTransfer : public QObject {
     Q_OBJECT
+    // Why no agent can be used, in a sentence for the user; empty while one answers (or before the
+    // first attempt ends). Uploads then go through the app itself (BackgroundTransferUploads).
+    Q_PROPERTY(QString unreachableReason READ unreachableReason NOTIFY unreachableReasonChanged)
 public:
     using LaunchReason = transfer::LaunchReason;
 
     struct Options {
         QString socketPath;
+        // The agent's state directory: the agent holding its lock may listen elsewhere and says
+        // where beside the lock; a started agent gets it too. Empty: only socketPath is tried.
+        QString stateDirectory;
         QString agentProgram;       // started when no agent answers; empty: never start one
         QStringList agentArguments; // passed before "--socket <socketPath>"
         LaunchReason launchReason = LaunchReason::user;
 
-        // Socket from QUEDRA_TRANSFERD_SOCKET (or the default); agent from QUEDRA_TRANSFERD, else
+        // Socket from QUEDRA_TRANSFERD_SOCKET (or the default), state directory as the agent derives
+        // it (QUEDRA_TRANSFERD_STATE_DIR, XDG_STATE_HOME); agent from QUEDRA_TRANSFERD, else
         // "quedra-transferd" next to this executable, else on PATH.
         static Options fromEnvironment(LaunchReason reason);
     };
@@ -84,6 +91,11 @@ public:
     // Connects, so that results of earlier runs are delivered, and keeps connected from then on.
     void start();
     bool isConnected() const { return m_ready; }
+    QString unreachableReason() const { return m_unreachableReason; }
+
+    // True when connected, or once connected if an attempt is under way or none failed yet. False
+    // at once while the last attempt failed: the next one waits for its back-off.
+    QCoro::Task<bool> reachAgent();
 
     // Hands the request and its body file to the agent; the description is the job id. The task's
     // identifier comes back at once; the upload runs in the agent.
@@ -105,6 +117,7 @@ public:
 
 Q_SIGNALS:
     void connectedChanged(bool connected);
+    void unreachableReasonChanged(const QString &reason);
 
 private:
     friend class BackgroundProcessingTask;
@@ -113,7 +126,9 @@ private:
 
     QCoro::Task<bool> ensureConnected();
     QCoro::Task<> connectInBackground(std::shared_ptr<Attempt> attempt);
-    QCoro::Task<bool> establish();
+    // Empty once greeted, else why no agent could be used.
+    QCoro::Task<QString> establish();
+    void setUnreachableReason(const QString &reason);
     bool startAgent();
     QCoro::Task<std::optional<QJsonObject>> call(const char *type, QJsonObject fields);
     void send(const QJsonObject &message);
@@ -132,6 +147,7 @@ private:
     BackgroundTransferDelegate *m_delegate = nullptr;
     bool m_started = false;
     bool m_ready = false;
+    QString m_unreachableReason;
 
     QLocalSocket *m_socket = nullptr;
     transfer::FrameReader m_reader;

@@ -3,6 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <csignal>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +27,16 @@ bool isPrivateDirectory(const QByteArray &path)
     if ((info.st_mode & 077) != 0)
         return ::chmod(path.constData(), 0700) == 0;
     return true;
+}
+
+QString recordPath(const QString &stateDirectory)
+{
+    return stateDirectory + QStringLiteral("/agent.socket.json");
+}
+
+bool isAlive(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
 } // namespace
@@ -54,6 +71,61 @@ std::optional<QString> configuredSocketPath()
 {
     const QString configured = qEnvironmentVariable(kSocketEnv);
     return socketPath(configured.isEmpty() ? QString::fromLatin1(kDefaultSocketName) : configured);
+}
+
+QString configuredStateDirectory()
+{
+    const QString configured = qEnvironmentVariable(kStateDirEnv);
+    if (!configured.isEmpty())
+        return QDir(configured).absolutePath();
+    // QStandardPaths has no state location before Qt 6.7.
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/quedra-transferd"));
+}
+
+QString agentLockPath(const QString &stateDirectory)
+{
+    return stateDirectory + QStringLiteral("/agent.lock");
+}
+
+bool writeAgentRecord(const QString &stateDirectory, const AgentRecord &record)
+{
+    QSaveFile file(recordPath(stateDirectory));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QJsonObject json{{QLatin1String("pid"), double(record.pid)},
+                           {QLatin1String("socket"), record.socketPath},
+                           {QLatin1String("protocolVersion"), record.protocolVersion}};
+    file.write(QJsonDocument(json).toJson(QJsonDocument::Compact));
+    return file.commit();
+}
+
+void removeAgentRecord(const QString &stateDirectory)
+{
+    QFile::remove(recordPath(stateDirectory));
+}
+
+std::optional<AgentRecord> runningAgent(const QString &stateDirectory)
+{
+    qint64 lockPID = 0;
+    QString host, application;
+    if (!QLockFile(agentLockPath(stateDirectory)).getLockInfo(&lockPID, &host, &application) || !isAlive(lockPID))
+        return std::nullopt;
+    QFile file(recordPath(stateDirectory));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject json = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    AgentRecord record;
+    record.pid = qint64(json.value(QLatin1String("pid")).toDouble());
+    record.socketPath = json.value(QLatin1String("socket")).toString();
+    record.protocolVersion = json.value(QLatin1String("protocolVersion")).toInt();
+    // A record left by an earlier holder says nothing about the living one.
+    if (record.pid != lockPID || record.socketPath.isEmpty())
+        return std::nullopt;
+    return record;
 }
 
 std::optional<uint> peerUserID(qintptr socketDescriptor)

@@ -18,7 +18,7 @@ class QIODevice;
 // protocol version and why the app runs; the agent answers "welcome", or "refused" and closes.
 //
 //   app -> agent                              agent -> app
-//   hello {version, launch}                   welcome {version} | refused {reason}
+//   hello {version, launch}                   welcome {version} | refused {reason, version}
 //   createTask {id, request, bodyFile,        reply {id, taskId} | reply {id, error}
 //               description}
 //   activeTasks {id}                          reply {id, taskIds}

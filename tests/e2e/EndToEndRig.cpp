@@ -1,12 +1,13 @@
 #include "EndToEndRig.h"
 
+#include "ProcessSweep.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -48,6 +49,7 @@ QString EndToEndRig::start()
     QDir(m_root.path()).mkpath(QStringLiteral("data"));
     QDir(m_root.path()).mkpath(QStringLiteral("agent-state"));
     QDir(m_root.path()).mkpath(QStringLiteral("runtime"));
+    QDir(m_root.path()).mkpath(QStringLiteral("home"));
     QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     setOnline(true);
@@ -86,6 +88,13 @@ QProcessEnvironment EndToEndRig::environment() const
     env.insert(QStringLiteral("QUEDRA_TRANSFERD_NETWORK_CHECK"), QStringLiteral("off"));
     env.insert(QStringLiteral("QUEDRA_APP_COMMAND"), appPath());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
+    // Settings, caches and anything else the app would keep in the home stay with the rig.
+    const QString home = m_root.filePath(QStringLiteral("home"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     // No session bus: the tokens go to the 0600 file in the data directory, not the tester's keyring.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=") + m_root.filePath(QStringLiteral("no-bus")));
@@ -207,11 +216,8 @@ QList<qint64> EndToEndRig::processesRunning(const QString &program, const QStrin
 
 void EndToEndRig::endEveryProcess()
 {
-    for (qint64 pid : processesRunning({}))
-        ::kill(pid_t(pid), SIGKILL);
-    const QDeadlineTimer deadline(5000);
-    while (!processesRunning({}).isEmpty() && !deadline.hasExpired())
-        QThread::msleep(50);
+    // Everything this rig started carries its root in its environment or command line.
+    endProcessesMentioning(QFile::encodeName(m_root.path()));
 }
 
 QString uploadsLine(const QString &report)

@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 constexpr int requestGuardMs = 120000;  // only a guard against hangs
@@ -48,6 +51,8 @@ QString HttpResult::reason() const
 EmulatorProcess::EmulatorProcess(const QStringList &arguments)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes must not leave its emulator running.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start(QStringLiteral(QUEDRA_EMULATOR_BINARY), arguments);
     if (!m_process.waitForStarted(10000)) {
         m_failure = m_process.errorString();

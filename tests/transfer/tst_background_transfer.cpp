@@ -1,19 +1,25 @@
 // The background transfer agent and its client, as real processes on 127.0.0.1: the agent runs
 // each upload whatever becomes of the app, and keeps every result until an app has taken it.
+#include "ProcessSweep.h"
 #include "UploadSink.h"
 
 #include "uploads/BackgroundTransfer.h"
+#include "uploads/BackgroundTransferUploads.h"
 #include "uploads/TransferEndpoint.h"
 #include "uploads/TransferProtocol.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QThread>
 #include <QTemporaryDir>
@@ -29,6 +35,8 @@
 
 using namespace quedra;
 using quedra::test::UploadSink;
+using quedra::test::endProcessesMentioning;
+using quedra::test::waitUntilGone;
 
 namespace {
 
@@ -191,6 +199,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void uploadsTheFileAndDeliversTheAnswer_data();
     void uploadsTheFileAndDeliversTheAnswer();
@@ -209,13 +218,20 @@ private Q_SLOTS:
     void refusesAnotherProtocol();
     void refusesOtherUsers();
     void streamsALargeFileInBoundedMemory();
+    void keepsOneAgentPerStateDirectory();
+    void takesOverTheLockOfAKilledAgent();
+    void listensAgainWhenItsSocketIsRemoved();
+    void saysWhenTheAgentIsOfAnotherBuild();
+    void uploadsInProcessWhenNoAgentAnswers_data();
+    void uploadsInProcessWhenNoAgentAnswers();
 
 private:
     QStringList agentArguments() const;
-    AgentProcess startAgent();
+    AgentProcess startAgent(const QString &socket = {});
     BackgroundTransfer::Options clientOptions() const;
     std::unique_ptr<BackgroundTransfer> makeClient(RecordingDelegate *delegate);
     void killAgentOfState();
+    qint64 lockHolder() const;
     QString stateFile() const { return m_state->path() + QStringLiteral("/tasks.json"); }
 
     QTemporaryDir m_runtime;
@@ -245,7 +261,15 @@ void BackgroundTransferTest::init()
 void BackgroundTransferTest::cleanup()
 {
     killAgentOfState();
+    // Apps the agent launched, and agents those started, also when the test failed midway.
+    if (m_state)
+        endProcessesMentioning(QFile::encodeName(m_state->path()));
     m_state.reset();
+}
+
+void BackgroundTransferTest::cleanupTestCase()
+{
+    endProcessesMentioning(QFile::encodeName(m_runtime.path()));
 }
 
 QStringList BackgroundTransferTest::agentArguments() const
@@ -257,17 +281,18 @@ QStringList BackgroundTransferTest::agentArguments() const
             QStringLiteral("--no-network-check")};
 }
 
-AgentProcess BackgroundTransferTest::startAgent()
+AgentProcess BackgroundTransferTest::startAgent(const QString &socket)
 {
+    const QString path = socket.isEmpty() ? m_socket : socket;
     AgentProcess agent(new QProcess);
     agent->setProcessChannelMode(QProcess::MergedChannels);
-    agent->start(QStringLiteral(TRANSFERD_PATH), agentArguments() + QStringList{QStringLiteral("--socket"), m_socket});
+    agent->start(QStringLiteral(TRANSFERD_PATH), agentArguments() + QStringList{QStringLiteral("--socket"), path});
     if (!agent->waitForStarted())
         return nullptr;
     QLocalSocket probe;
     QDeadlineTimer deadline(kWait);
     while (!deadline.hasExpired()) {
-        probe.connectToServer(m_socket);
+        probe.connectToServer(path);
         if (probe.waitForConnected(100))
             return agent;
         QTest::qWait(50);
@@ -279,6 +304,7 @@ BackgroundTransfer::Options BackgroundTransferTest::clientOptions() const
 {
     BackgroundTransfer::Options options;
     options.socketPath = m_socket;
+    options.stateDirectory = m_state->path();
     options.agentProgram = QStringLiteral(TRANSFERD_PATH);
     options.agentArguments = agentArguments();
     return options;
@@ -297,13 +323,20 @@ void BackgroundTransferTest::killAgentOfState()
 {
     if (!m_state)
         return;
-    QLockFile lock(m_state->filePath(QStringLiteral("agent.lock")));
-    qint64 pid = 0;
-    QString host, application;
-    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0 || isGone(pid))
+    const qint64 pid = lockHolder();
+    // A test may hold the lock itself, standing in for an agent.
+    if (pid <= 0 || pid == QCoreApplication::applicationPid() || isGone(pid))
         return;
     ::kill(pid_t(pid), SIGKILL);
-    QTRY_VERIFY_WITH_TIMEOUT(isGone(pid), kWait);
+    QVERIFY(waitUntilGone(pid, kWait));
+}
+
+qint64 BackgroundTransferTest::lockHolder() const
+{
+    QLockFile lock(transfer::agentLockPath(m_state->path()));
+    qint64 pid = 0;
+    QString host, application;
+    return lock.getLockInfo(&pid, &host, &application) ? pid : 0;
 }
 
 void BackgroundTransferTest::uploadsTheFileAndDeliversTheAnswer_data()
@@ -771,10 +804,10 @@ void BackgroundTransferTest::refusesAnotherProtocol()
         socket.waitForReadyRead(100);
     QVERIFY(reply);
     QCOMPARE(transfer::messageType(*reply), answer);
+    // Either way the agent names its version, so that an app of another build can say why.
+    QCOMPARE(reply->value("version").toInt(), transfer::kProtocolVersion);
     if (answer == QLatin1String("refused"))
         QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, kWait);
-    else
-        QCOMPARE(reply->value("version").toInt(), transfer::kProtocolVersion);
 }
 
 void BackgroundTransferTest::refusesOtherUsers()
@@ -783,7 +816,21 @@ void BackgroundTransferTest::refusesOtherUsers()
         QSKIP("needs root to connect as another user");
     auto agent = startAgent();
     QVERIFY(agent);
-    // Open the file permissions wide, so that only the peer check stands in the way.
+    // Open the file permissions wide, so that only the peer check stands in the way. The test's
+    // sandbox around the runtime directory is closed too: let others through it for this test.
+    QList<std::pair<QByteArray, mode_t>> closed;
+    const auto reopen = qScopeGuard([&closed] {
+        for (const auto &[path, mode] : closed)
+            ::chmod(path.constData(), mode);
+    });
+    for (QDir up(m_runtime.path()); up.cdUp() && !up.isRoot();) {
+        const QByteArray path = QFile::encodeName(up.path());
+        struct stat info {};
+        if (::stat(path.constData(), &info) == 0 && info.st_uid == ::getuid() && !(info.st_mode & S_IXOTH)) {
+            closed.append({path, info.st_mode & 07777});
+            QVERIFY(::chmod(path.constData(), (info.st_mode & 07777) | S_IXOTH) == 0);
+        }
+    }
     QVERIFY(::chmod(QFile::encodeName(m_runtime.path()).constData(), 0711) == 0);
     QVERIFY(::chmod(QFile::encodeName(m_socket).constData(), 0777) == 0);
 
@@ -825,6 +872,215 @@ void BackgroundTransferTest::streamsALargeFileInBoundedMemory()
     qInfo() << "agent peak resident set:" << peak << "KiB for a" << size / 1024 << "KiB upload";
     QVERIFY(peak > 0);
     QVERIFY2(peak < 96 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
+}
+
+// Two agents on one state directory would run and answer the same tasks twice; an app told to look
+// elsewhere than the holder listens must still find it.
+void BackgroundTransferTest::keepsOneAgentPerStateDirectory()
+{
+    auto first = startAgent();
+    QVERIFY(first);
+    const QString otherSocket = m_socket + QStringLiteral("-other");
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(TRANSFERD_PATH), agentArguments() + QStringList{QStringLiteral("--socket"), otherSocket});
+    QVERIFY(second.waitForFinished(kWait));
+    QCOMPARE(second.exitCode(), 3);
+    const QByteArray said = second.readAll();
+    QVERIFY2(said.contains(QFile::encodeName(m_socket)), said.constData());
+    QVERIFY(!QFile::exists(otherSocket));
+    QCOMPARE(lockHolder(), first->processId());
+
+    BackgroundTransfer::Options options = clientOptions();
+    options.socketPath = otherSocket;
+    options.agentProgram.clear();
+    RecordingDelegate delegate;
+    BackgroundTransfer client(options);
+    client.setDelegate(&delegate);
+    client.start();
+    QVERIFY(wait(client.activeTaskIDs()));
+    QVERIFY(client.isConnected());
+    QCOMPARE(client.unreachableReason(), QString());
+}
+
+void BackgroundTransferTest::takesOverTheLockOfAKilledAgent()
+{
+    auto first = startAgent();
+    QVERIFY(first);
+    const qint64 firstPID = first->processId();
+    first->kill();
+    QVERIFY(first->waitForFinished(kWait));
+    // What SIGKILL leaves behind: a lock file and a record that name a dead process.
+    QCOMPARE(lockHolder(), firstPID);
+    QVERIFY(!transfer::runningAgent(m_state->path()));
+
+    const QString nextSocket = m_socket + QStringLiteral("-next");
+    auto next = startAgent(nextSocket);
+    QVERIFY(next);
+    QCOMPARE(lockHolder(), next->processId());
+    const auto record = transfer::runningAgent(m_state->path());
+    QVERIFY(record);
+    QCOMPARE(record->pid, next->processId());
+    QCOMPARE(record->socketPath, nextSocket);
+}
+
+void BackgroundTransferTest::listensAgainWhenItsSocketIsRemoved()
+{
+    const QString directory = m_runtime.filePath(QStringLiteral("dir-%1").arg(m_agentCount));
+    QVERIFY(QDir().mkpath(directory));
+    m_socket = directory + QStringLiteral("/agent");
+    auto agent = startAgent();
+    QVERIFY(agent);
+
+    // Cleaned away by hand: the agent serves the same path again, so apps still reach it.
+    QVERIFY(QFile::remove(m_socket));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_socket).exists(), kWait);
+    BackgroundTransfer::Options options = clientOptions();
+    options.agentProgram.clear();
+    BackgroundTransfer client(options);
+    client.start();
+    QVERIFY(wait(client.activeTaskIDs()));
+
+    // Its directory gone for good: nobody could reach it, so it ends and frees the lock. (Moved
+    // first, so that the agent cannot listen in it again while it is being emptied.)
+    const QString moved = directory + QStringLiteral("-gone");
+    QVERIFY(QDir().rename(directory, moved));
+    QVERIFY(QDir(moved).removeRecursively());
+    QVERIFY(agent->waitForFinished(kWait));
+    QCOMPARE(agent->exitCode(), 4);
+    QVERIFY(!transfer::runningAgent(m_state->path()));
+    auto next = startAgent(m_runtime.filePath(QStringLiteral("after-%1").arg(m_agentCount)));
+    QVERIFY(next);
+    QCOMPARE(lockHolder(), next->processId());
+}
+
+void BackgroundTransferTest::saysWhenTheAgentIsOfAnotherBuild()
+{
+    // An agent of another build serves the socket and greets with its own version.
+    QLocalServer other;
+    QVERIFY(other.listen(m_socket));
+    transfer::FrameReader reader(transfer::kMaxGreetingFrameBytes);
+    std::unique_ptr<QLocalSocket> peer;
+    connect(&other, &QLocalServer::newConnection, this, [&] {
+        peer.reset(other.nextPendingConnection());
+        connect(peer.get(), &QLocalSocket::readyRead, this, [&] {
+            if (reader.next(*peer)) {
+                peer->write(transfer::encodeFrame(transfer::makeMessage(
+                    transfer::message::refused, {{"reason", "unsupported protocol version"}, {"version", 7}})));
+            }
+        });
+    });
+
+    BackgroundTransfer::Options options = clientOptions();
+    options.agentProgram.clear();
+    BackgroundTransfer client(options);
+    QSignalSpy reasons(&client, &BackgroundTransfer::unreachableReasonChanged);
+    client.start();
+    QVERIFY(reasons.wait(kWait));
+    const QString reason = client.unreachableReason();
+    QCOMPARE(reasons.constFirst().constFirst().toString(), reason);
+    QVERIFY2(reason.contains(QStringLiteral("otra versión (protocolo 7; esta app usa el %1)").arg(transfer::kProtocolVersion)),
+             qPrintable(reason));
+    // Told at once, not after another wait for an agent that will never take the request.
+    const auto tasks = wait(client.activeTaskIDs());
+    QVERIFY(!tasks);
+    QCOMPARE(tasks.error().kind, TransferError::Kind::sessionDisconnected);
+}
+
+void BackgroundTransferTest::uploadsInProcessWhenNoAgentAnswers_data()
+{
+    QTest::addColumn<bool>("lockHeld");
+    QTest::newRow("no agent to start") << false;
+    // A living holder whose socket nobody serves: a started agent must not steal its lock.
+    QTest::newRow("lock held, socket unserved") << true;
+}
+
+void BackgroundTransferTest::uploadsInProcessWhenNoAgentAnswers()
+{
+    QFETCH(bool, lockHeld);
+
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    sink.setAnswer(200, R"({"id":"file-3"})");
+    sink.hold();
+    const QString file = m_state->filePath(QStringLiteral("block.mov"));
+    const qint64 size = 8 * 1024 * 1024;
+    writeFile(file, size);
+
+    BackgroundTransfer::Options options = clientOptions();
+    QLockFile heldLock(transfer::agentLockPath(m_state->path()));
+    const QString unserved = m_runtime.filePath(QStringLiteral("unserved-%1").arg(m_agentCount));
+    QStringList named;
+    if (lockHeld) {
+        QVERIFY(heldLock.tryLock(0));
+        QVERIFY(transfer::writeAgentRecord(
+            m_state->path(), {QCoreApplication::applicationPid(), unserved, transfer::kProtocolVersion}));
+        named << QString::number(QCoreApplication::applicationPid()) << unserved;
+    } else {
+        options.agentProgram.clear();
+        named << QStringLiteral("quedra-transferd");
+    }
+
+    struct Delivered {
+        QUuid jobID;
+        qint64 taskID = 0;
+        std::optional<int> status;
+        QByteArray body;
+        std::optional<Failure> error;
+    };
+    QList<Delivered> delivered;
+    BackgroundTransfer transfer(options);
+    BackgroundTransferUploads uploads(transfer);
+    uploads.setCompletionHandler([&](QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
+                                     std::optional<Failure> error) {
+        delivered.append({jobID, taskID, status, std::move(body), std::move(error)});
+    });
+    transfer.setDelegate(&uploads);
+    transfer.start();
+
+    PreparedRequest request;
+    request.method = "PUT";
+    request.url = sink.url(QStringLiteral("/put"));
+    request.setHeader("Content-Range", "bytes 0-" + QByteArray::number(size - 1) + "/" + QByteArray::number(size));
+    const QString jobID = newJobID();
+    const auto task = wait(uploads.startUploadTask(request, file, jobID));
+    QVERIFY(task);
+    QVERIFY(*task < 0);
+    const QString reason = transfer.unreachableReason();
+    for (const QString &part : std::as_const(named))
+        QVERIFY2(reason.contains(part), qPrintable(reason));
+    QVERIFY(!QFile::exists(m_socket));
+
+    QTRY_COMPARE_WITH_TIMEOUT(sink.connectionCount(), 1, kWait);
+    QCOMPARE(wait(uploads.activeTaskIDs()), QSet<qint64>{*task});
+    sink.release();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, kWait);
+    QCOMPARE(delivered[0].jobID, QUuid::fromString(jobID));
+    QCOMPARE(delivered[0].taskID, *task);
+    QCOMPARE(delivered[0].status, std::optional<int>(200));
+    QCOMPARE(delivered[0].body, QByteArray(R"({"id":"file-3"})"));
+    QVERIFY(!delivered[0].error);
+    QCOMPARE(sink.uploads().constFirst().size, size);
+    QCOMPARE(sink.uploads().constFirst().sha256, sha256Of(file));
+    QVERIFY(wait(uploads.activeTaskIDs()).isEmpty());
+
+    // Cancelled like an agent's task: the bytes stop and the job hears of it.
+    UploadSink stalled;
+    QVERIFY(stalled.listen());
+    stalled.hold();
+    request.url = stalled.url(QStringLiteral("/put"));
+    const auto cancelled = wait(uploads.startUploadTask(request, file, newJobID()));
+    QVERIFY(cancelled);
+    QVERIFY(*cancelled != *task);
+    QTRY_COMPARE_WITH_TIMEOUT(stalled.connectionCount(), 1, kWait);
+    QCoro::waitFor(uploads.cancel({*cancelled}));
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 2, kWait);
+    QCOMPARE(delivered[1].taskID, *cancelled);
+    QVERIFY(!delivered[1].status);
+    QVERIFY(delivered[1].error);
+    QVERIFY(wait(uploads.activeTaskIDs()).isEmpty());
+    stalled.release();
+    QVERIFY(stalled.uploads().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(BackgroundTransferTest)
