@@ -617,10 +617,12 @@ private slots:
     void launchReconciliationAsksDriveBeforeUploading()
     {
         START_HARNESS(h);
-        const Incident uploaded = h.recordIncident({3000, 4000, 5000});
-        h.enqueueAll(uploaded);
-        QVERIFY2(h.waitUntil([&] { return h.allDone(); }), qPrintable(h.describe()));
-        const Incident fresh = h.recordIncident({6000});
+        // The fourth block never made it into the queue.
+        const Incident uploaded = h.recordIncident({3000, 4000, 5000, 6000});
+        for (int i = 0; i < 3; ++i)
+            h.coordinator->enqueueChunk(uploaded, uploaded.chunks.at(i));
+        h.coordinator->enqueueLocationLog(uploaded);
+        QVERIFY2(h.waitUntil([&] { return h.jobs().size() == 4 && h.allDone(); }), qPrintable(h.describe()));
         const QString damagedName = uploaded.chunks.at(1).remoteName;
         const QString damagedID = h.driveFile(damagedName).value("id").toString();
         QVERIFY(h.control("corrupt", {{"fileId", damagedID}}));
@@ -638,9 +640,9 @@ private slots:
 
         h.reachable = true;
         h.coordinator->kick();
-        QVERIFY2(h.waitUntil([&] { return h.jobs().size() == 6 && h.allDone(); }), qPrintable(h.describe()));
-        // The damaged block and the new incident's block and route log; nothing else.
-        QCOMPARE(h.emulator.requestCount("upload.create") - creates, 3);
+        QVERIFY2(h.waitUntil([&] { return h.jobs().size() == 5 && h.allDone(); }), qPrintable(h.describe()));
+        // The damaged block and the one never queued; nothing else.
+        QCOMPARE(h.emulator.requestCount("upload.create") - creates, 2);
         QCOMPARE(h.emulator.requestCount("upload.update"), 0);
         for (const QString &name : {uploaded.chunks.at(0).remoteName, uploaded.chunks.at(2).remoteName, QString("ubicaciones.csv")}) {
             const UploadJob job = *h.jobFor(name, uploaded.id);
@@ -653,8 +655,9 @@ private slots:
         const UploadJob redone = *h.jobFor(damagedName, uploaded.id);
         QVERIFY(redone.remoteFileID != damagedID);
         QCOMPARE(h.driveFileWithID(*redone.remoteFileID).value("sha256").toString().toLatin1(), sha256(h.localBytes(uploaded, 1)));
-        QCOMPARE(h.driveFile(fresh.chunks.first().remoteName).value("sha256").toString().toLatin1(),
-                 sha256(h.localBytes(fresh, 0)));
+        QCOMPARE(h.driveFileCount(uploaded.chunks.at(3).remoteName), 1);
+        QCOMPARE(h.driveFile(uploaded.chunks.at(3).remoteName).value("sha256").toString().toLatin1(),
+                 sha256(h.localBytes(uploaded, 3)));
     }
 
     // Drive stored other bytes than were sent: the job is not done, and the next upload replaces

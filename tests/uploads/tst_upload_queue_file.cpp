@@ -74,8 +74,9 @@ private slots:
         QCOMPARE(keys, expected);
         const auto decoded = UploadQueueCodec::decode(UploadQueueCodec::encode(state));
         QVERIFY(decoded);
-        QVERIFY(!decoded->rootFolderID);
-        QCOMPARE(decoded->jobs, state.jobs);
+        QVERIFY(decoded->isComplete());
+        QVERIFY(!decoded->state.rootFolderID);
+        QCOMPARE(decoded->state.jobs, state.jobs);
     }
 
     void everythingRoundTripsExceptFractionsOfSeconds()
