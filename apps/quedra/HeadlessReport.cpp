@@ -48,6 +48,8 @@ QString headlessReport(AppModel &model, const QString &dataDirectory, const Uplo
     if (const auto reason = uploads.blockedReason())
         out << " (" << *reason << ")";
     out << "\n";
+    for (const QString &problem : uploads.problems())
+        out << "uploads blocked: " << problem << "\n";
     if (const auto folder = uploads.rootFolderURL())
         out << "drive folder: " << folder->toString() << "\n";
     out << "phase: " << enumText(model.phase()) << "\n";

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <QUrlQuery>
 
 #include <limits>
 
@@ -60,6 +61,12 @@ std::optional<QString> decodeFileID(const HttpAnswer &answer)
     return object->value(QLatin1String("id")).toString();
 }
 
+std::optional<QString> textField(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
 // files.list: {"files": [{"id": text}, ...]}. Nothing when the list is empty.
 Result<std::optional<QString>> decodeFirstListedID(const HttpAnswer &answer)
 {
@@ -95,6 +102,28 @@ QString escapeForQuery(QString name)
 }
 
 } // namespace
+
+StoredFile StoredFile::fromJson(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    return document.isObject() ? fromJson(document.object()) : StoredFile{};
+}
+
+StoredFile StoredFile::fromJson(const QJsonObject &object)
+{
+    StoredFile file;
+    file.id = textField(object, "id");
+    file.name = textField(object, "name");
+    if (const auto size = textField(object, "size")) {
+        bool ok = false;
+        const qint64 parsed = size->toLongLong(&ok, 10);
+        if (ok && parsed >= 0)
+            file.size = parsed;
+    }
+    if (const auto md5 = textField(object, "md5Checksum"))
+        file.md5Checksum = md5->toLower();
+    return file;
+}
 
 DriveAPI::DriveAPI(AccessTokenSource &tokens, QNetworkAccessManager &network, GoogleEndpoints endpoints)
     : m_tokens(&tokens)
@@ -145,7 +174,7 @@ QCoro::Task<Result<QUrl>> DriveAPI::startUploadSession(QString name, QString par
 {
     PreparedRequest request = makeRequest("POST", withQuery(m_endpoints.uploadFiles, {
         {QStringLiteral("uploadType"), QStringLiteral("resumable")},
-        {QStringLiteral("fields"), QStringLiteral("id")},
+        {QStringLiteral("fields"), kStoredFileFields},
     }));
     setUploadHeaders(request, mimeType, size);
     const QJsonObject metadata{
@@ -162,7 +191,7 @@ QCoro::Task<Result<QUrl>> DriveAPI::startUpdateSession(QString fileID, QString m
     url.setPath(url.path() + QLatin1Char('/') + fileID);
     PreparedRequest request = makeRequest("PATCH", withQuery(url, {
         {QStringLiteral("uploadType"), QStringLiteral("resumable")},
-        {QStringLiteral("fields"), QStringLiteral("id")},
+        {QStringLiteral("fields"), kStoredFileFields},
     }));
     setUploadHeaders(request, mimeType, size);
     // An empty metadata object: name and parents stay, only the content is replaced.
@@ -198,7 +227,16 @@ PreparedRequest DriveAPI::uploadRequest(const QUrl &sessionURL, qint64 offset, q
 
 QCoro::Task<Result<ResumableUploadState>> DriveAPI::queryUploadStatus(QUrl sessionURL, qint64 size) const
 {
-    PreparedRequest request = makeRequest("PUT", sessionURL);
+    // The session URL is the credential: it is extended, never re-encoded.
+    QUrl url = sessionURL;
+    if (!QUrlQuery(url).hasQueryItem(QStringLiteral("fields"))) {
+        QString query = url.query(QUrl::FullyEncoded);
+        if (!query.isEmpty())
+            query += QLatin1Char('&');
+        url.setQuery(query + QStringLiteral("fields=") + QString::fromLatin1(QUrl::toPercentEncoding(kStoredFileFields)),
+                     QUrl::StrictMode);
+    }
+    PreparedRequest request = makeRequest("PUT", url);
     request.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
     const Result<HttpAnswer> answer = co_await sendRequest(*m_network, std::move(request), {});
     if (!answer)
@@ -207,7 +245,7 @@ QCoro::Task<Result<ResumableUploadState>> DriveAPI::queryUploadStatus(QUrl sessi
     switch (answer->status) {
     case 200:
     case 201:
-        co_return ResumableUploadState::completed(decodeFileID(*answer));
+        co_return ResumableUploadState::completed(answer->bodyTruncated ? StoredFile{} : StoredFile::fromJson(answer->body));
     case 308: {
         const std::optional<QByteArray> range = answer->header("Range");
         co_return ResumableUploadState::incomplete(resumeOffset(range ? std::optional(QString::fromLatin1(*range)) : std::nullopt));
@@ -218,6 +256,32 @@ QCoro::Task<Result<ResumableUploadState>> DriveAPI::queryUploadStatus(QUrl sessi
     default:
         co_return driveHTTPError(answer->status, answer->body);
     }
+}
+
+QCoro::Task<Result<QList<StoredFile>>> DriveAPI::listFolder(QString folderID) const
+{
+    QList<StoredFile> files;
+    std::optional<QString> pageToken;
+    do {
+        QList<std::pair<QString, QString>> items{
+            {QStringLiteral("q"), QStringLiteral("'") + escapeForQuery(folderID) + QStringLiteral("' in parents and trashed = false")},
+            {QStringLiteral("fields"), QStringLiteral("nextPageToken,files(id,name,size,md5Checksum)")},
+            {QStringLiteral("spaces"), QStringLiteral("drive")},
+            {QStringLiteral("pageSize"), QStringLiteral("1000")},
+        };
+        if (pageToken)
+            items.append({QStringLiteral("pageToken"), *pageToken});
+        const Result<HttpAnswer> answer = co_await sendAuthorized(makeRequest("GET", withQuery(m_endpoints.files, items)), {});
+        if (!answer)
+            co_return answer.failure();
+        const std::optional<QJsonObject> object = jsonObject(*answer);
+        if (!object || !object->value(QLatin1String("files")).isArray())
+            co_return DecodingError{QStringLiteral("files.list answer has no \"files\" array")};
+        for (const QJsonValue &file : object->value(QLatin1String("files")).toArray())
+            files.append(StoredFile::fromJson(file.toObject()));
+        pageToken = textField(*object, "nextPageToken");
+    } while (pageToken && !pageToken->isEmpty());
+    co_return files;
 }
 
 qint64 DriveAPI::resumeOffset(const std::optional<QString> &range)

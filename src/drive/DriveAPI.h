@@ -5,6 +5,8 @@
 #include "drive/HttpExchange.h"
 #include "drive/Result.h"
 
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -16,16 +18,33 @@ class QNetworkAccessManager;
 
 namespace quedra {
 
+// What Drive says of a stored file: the fields asked for with `fields=id,size,md5Checksum`. Each is
+// nothing when the answer lacks it or it does not decode.
+struct StoredFile {
+    std::optional<QString> id;
+    std::optional<qint64> size;          // Drive writes it as a JSON string
+    std::optional<QString> md5Checksum;  // lower-case hexadecimal
+    std::optional<QString> name;         // listings only
+
+    // Drive's File record in an answer body.
+    static StoredFile fromJson(const QByteArray &body);
+    static StoredFile fromJson(const QJsonObject &object);
+
+    friend bool operator==(const StoredFile &, const StoredFile &) = default;
+};
+
 // What a resumable upload session says it holds.
 struct ResumableUploadState {
     enum class Kind { completed, incomplete, expired };
     Kind kind = Kind::expired;
     std::optional<QString> fileID; // completed: the file's id when the answer carried it
     qint64 nextOffset = 0;         // incomplete: the first byte the session still needs
+    StoredFile file;               // completed: what the answer said of the stored file
 
-    static ResumableUploadState completed(std::optional<QString> fileID) { return {Kind::completed, std::move(fileID), 0}; }
-    static ResumableUploadState incomplete(qint64 nextOffset) { return {Kind::incomplete, std::nullopt, nextOffset}; }
-    static ResumableUploadState expired() { return {Kind::expired, std::nullopt, 0}; }
+    static ResumableUploadState completed(std::optional<QString> fileID) { return {Kind::completed, fileID, 0, {fileID}}; }
+    static ResumableUploadState completed(StoredFile file) { return {Kind::completed, file.id, 0, file}; }
+    static ResumableUploadState incomplete(qint64 nextOffset) { return {Kind::incomplete, std::nullopt, nextOffset, {}}; }
+    static ResumableUploadState expired() { return {Kind::expired, std::nullopt, 0, {}}; }
 
     friend bool operator==(const ResumableUploadState &, const ResumableUploadState &) = default;
 };
@@ -53,6 +72,13 @@ public:
                                          const QString &contentType);
 
     QCoro::Task<Result<ResumableUploadState>> queryUploadStatus(QUrl sessionURL, qint64 size) const;
+
+    // Every file (not trashed) directly inside the folder, with id, name, size and MD5, all pages.
+    QCoro::Task<Result<QList<StoredFile>>> listFolder(QString folderID) const;
+
+    // What upload initiations and status queries ask Drive to say of the stored file, so that an
+    // upload counts as done only when Drive holds the very bytes that were sent.
+    static inline const QString kStoredFileFields = QStringLiteral("id,size,md5Checksum");
 
     // The first missing byte according to a 308's "Range" header ("bytes=0-N" gives N + 1).
     static qint64 resumeOffset(const std::optional<QString> &range);

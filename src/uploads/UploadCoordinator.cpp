@@ -3,6 +3,8 @@
 #include "uploads/UploadJobChanges.h"
 
 #include <QCoroSignal>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 
@@ -55,9 +57,15 @@ void UploadCoordinator::forgetIncident(QUuid incidentID)
     post([this, incidentID] { doForgetIncident(incidentID); });
 }
 
-void UploadCoordinator::reconcileAfterLaunch()
+void UploadCoordinator::reconcileAfterLaunch(QList<Incident> stored)
 {
-    post([this] { doReconcileAfterLaunch(); });
+    post([this, stored = std::move(stored)] { doReconcileAfterLaunch(stored); });
+}
+
+void UploadCoordinator::whenSettled(std::chrono::milliseconds budget, std::function<void()> then)
+{
+    // Posted like every other entry point, so it runs after the completions delivered before it.
+    post([this, budget, then = std::move(then)] { doWhenSettled(budget, then); });
 }
 
 void UploadCoordinator::handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
@@ -129,6 +137,7 @@ QCoro::Task<> UploadCoordinator::doForgetIncident(QUuid incidentID)
     }
     m_state.jobs.removeIf([&](const UploadJob &job) { return job.incidentID == incidentID; });
     m_state.incidentFolders.remove(incidentID);
+    m_unverified.removeIf([&](const Unverified &check) { return check.incident.id == incidentID; });
     save();
     publish();
     co_await m_services.background.cancel(taskIDs);
@@ -190,6 +199,10 @@ QCoro::Task<> UploadCoordinator::runPass()
     m_blockedReason = reason;
     if (reason)
         co_return;
+    if (!co_await verifyUnqueued()) {
+        scheduleRetry();
+        co_return;
+    }
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<UploadJob> eligible;
@@ -218,6 +231,8 @@ void UploadCoordinator::scheduleRetry()
     m_retryTimer->stop();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     std::optional<QDateTime> earliest;
+    if (!m_unverified.isEmpty() && m_verifyNotBefore && *m_verifyNotBefore > now)
+        earliest = m_verifyNotBefore;
     for (const UploadJob &job : std::as_const(m_state.jobs)) {
         if (job.phase != UploadJob::Phase::waiting || m_running.contains(job.id) || !job.notBefore
             || *job.notBefore <= now)
@@ -230,7 +245,7 @@ void UploadCoordinator::scheduleRetry()
     m_retryTimer->start(std::max<qint64>(now.msecsTo(*earliest), 1000));
 }
 
-QCoro::Task<> UploadCoordinator::doReconcileAfterLaunch()
+QCoro::Task<> UploadCoordinator::doReconcileAfterLaunch(QList<Incident> stored)
 {
     const QSet<qint64> active = co_await m_services.background.activeTaskIDs();
     bool changed = false;
@@ -246,25 +261,61 @@ QCoro::Task<> UploadCoordinator::doReconcileAfterLaunch()
     }
     if (changed)
         save();
+
+    // A queue that was lost or partly unreadable leaves blocks and route logs without a job.
+    const auto hasJob = [this](const QUuid &incidentID, const std::optional<IncidentChunk> &chunk) {
+        return std::any_of(m_state.jobs.begin(), m_state.jobs.end(), [&](const UploadJob &job) {
+            return chunk ? job.chunkID == chunk->id
+                         : job.kind == UploadJob::Kind::locationLog && job.incidentID == incidentID;
+        });
+    };
+    const auto isPending = [this](const QUuid &incidentID, const std::optional<IncidentChunk> &chunk) {
+        return std::any_of(m_unverified.begin(), m_unverified.end(), [&](const Unverified &check) {
+            return check.incident.id == incidentID && (chunk ? check.chunk && check.chunk->id == chunk->id : !check.chunk);
+        });
+    };
+    for (const Incident &incident : std::as_const(stored)) {
+        for (const IncidentChunk &chunk : incident.chunks) {
+            if (!hasJob(incident.id, chunk) && !isPending(incident.id, chunk))
+                m_unverified.append({incident, chunk});
+        }
+        if (QFileInfo::exists(m_services.incidents.locationLogPath(incident.id)) && !hasJob(incident.id, std::nullopt)
+            && !isPending(incident.id, std::nullopt))
+            m_unverified.append({incident, std::nullopt});
+    }
     publish();
     startProcessing();
 }
 
-void UploadCoordinator::doHandleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
-                                               std::optional<Failure> error)
+QCoro::Task<> UploadCoordinator::doHandleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status,
+                                                        QByteArray body, std::optional<Failure> error)
 {
     UploadJob *job = findJob(jobID);
     if (!job || job->backgroundTaskID != taskID)
-        return;
+        co_return;
     job->backgroundTaskID.reset();
     job->phase = UploadJob::Phase::waiting;
     save();
     publish();
+    // Checking a result against the local file takes a while: no pass may start the job meanwhile.
+    m_running.insert(jobID);
     if (error)
         handleError(jobID, *error);
     else
-        handleResponse(jobID, status.value_or(0), body);
+        co_await handleResponse(jobID, status.value_or(0), body);
+    m_running.remove(jobID);
     startProcessing();
+}
+
+QCoro::Task<> UploadCoordinator::doWhenSettled(std::chrono::milliseconds budget, std::function<void()> then)
+{
+    const QDeadlineTimer deadline(budget);
+    co_await processQueue();
+    while (isBusy() && !deadline.hasExpired()) {
+        const auto left = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
+        co_await qCoro(this, &UploadCoordinator::idle, left);
+    }
+    then();
 }
 
 UploadJob *UploadCoordinator::findJob(const QUuid &id)
@@ -276,12 +327,14 @@ UploadJob *UploadCoordinator::findJob(const QUuid &id)
 
 void UploadCoordinator::save()
 {
-    m_queueFile.save(m_state);
+    // The state in memory stays authoritative; the reason reaches the status until a save succeeds.
+    m_saveProblem = m_queueFile.save(m_state);
 }
 
 void UploadCoordinator::publish()
 {
-    emit published(UploadSnapshot{m_state.jobs, m_blockedReason, m_state.rootFolderID, m_state.incidentFolders});
+    emit published(UploadSnapshot{m_state.jobs, m_blockedReason, m_state.rootFolderID, m_state.incidentFolders,
+                                  m_saveProblem});
 }
 
 } // namespace quedra

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -52,9 +53,14 @@ public:
     void kick() override;
     void retryNow();
     void forgetIncident(QUuid incidentID);
-    void reconcileAfterLaunch();
+    // `stored` is every incident on the device: their blocks and route logs without a job are
+    // checked against Drive before the first upload, and queued unless Drive already holds them.
+    void reconcileAfterLaunch(QList<Incident> stored);
     void handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
                               std::optional<Failure> error);
+    // After everything posted before this call has been applied, runs passes until no pass, job
+    // or completion is under way (or `budget` is spent), then calls `then` on the coordinator's thread.
+    void whenSettled(std::chrono::milliseconds budget, std::function<void()> then);
 
     // On the coordinator's thread.
     QCoro::Task<> processQueue();
@@ -80,11 +86,18 @@ private:
     void doEnqueueLocationLog(const Incident &incident);
     QCoro::Task<> doForgetIncident(QUuid incidentID);
     void doRetryNow();
-    QCoro::Task<> doReconcileAfterLaunch();
-    void doHandleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
-                                std::optional<Failure> error);
+    QCoro::Task<> doReconcileAfterLaunch(QList<Incident> stored);
+    QCoro::Task<> doHandleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
+                                         std::optional<Failure> error);
+    QCoro::Task<> doWhenSettled(std::chrono::milliseconds budget, std::function<void()> then);
 
     QCoro::Task<> runPass();
+    // Blocks and route logs found without a job at launch, checked against Drive before the first
+    // upload. False while some are left (Drive could not be asked); passes then start nothing.
+    QCoro::Task<bool> verifyUnqueued();
+    QCoro::Task<Result<QList<StoredFile>>> filesInIncidentFolder(Incident incident);
+    void queueUnverified(const Incident &incident, const std::optional<IncidentChunk> &chunk,
+                         const std::optional<StoredFile> &sameInDrive, const std::optional<StoredFile> &otherInDrive);
     void scheduleRetry();
     void startProcessing();
     void save();
@@ -114,7 +127,11 @@ private:
                                                std::function<void(const QString &)> store);
     QCoro::Task<Result<QString>> findOrCreateFolder(QString name, std::optional<QString> parentID);
     Result<Source> makeSource(const QUuid &jobID);
-    void handleResponse(const QUuid &jobID, int status, const QByteArray &body);
+    // The local file whose bytes the job sends: the block, or the route log's frozen snapshot.
+    std::optional<QString> localFile(const UploadJob &job) const;
+    QCoro::Task<> handleResponse(QUuid jobID, int status, QByteArray body);
+    // Drive reported the upload complete: done only when what it stores matches the local file.
+    QCoro::Task<> verifyUpload(QUuid jobID, StoredFile stored, bool answerOfStatusQuery);
     void handleError(const QUuid &jobID, const Failure &error);
     QNetworkAccessManager &network();
 
@@ -130,6 +147,14 @@ private:
     std::optional<QString> m_blockedReason;
     QHash<QString, std::shared_ptr<FolderLookup>> m_folderTasks;
     QTimer *m_retryTimer = nullptr;
+    std::optional<QString> m_saveProblem;
+    struct Unverified {
+        Incident incident;
+        std::optional<IncidentChunk> chunk;  // nothing: the route log
+    };
+    QList<Unverified> m_unverified;
+    std::optional<QDateTime> m_verifyNotBefore;
+    qint64 m_verifyFailures = 0;
 };
 
 // Whether a transport error means "no usable connection" rather than a failure of the request.

@@ -11,8 +11,6 @@
 #include <vector>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 
 namespace quedra {
@@ -96,12 +94,11 @@ QCoro::Task<> UploadCoordinator::runJob(QUuid id, bool appIsActive)
             co_return;
         }
         switch (status->kind) {
-        case ResumableUploadState::Kind::completed:
-            m_parts.removeTemporaryFiles(id);
-            updateJob(id, [&](UploadJob &j) {
-                UploadJobChanges::markUploaded(j, status->fileID, QDateTime::currentDateTimeUtc());
-            });
+        case ResumableUploadState::Kind::completed: {
+            const StoredFile stored = status->file;
+            co_await verifyUpload(id, stored, true);
             co_return;
+        }
         case ResumableUploadState::Kind::incomplete:
             offset = std::min(status->nextOffset, source->size);
             break;
@@ -119,7 +116,9 @@ QCoro::Task<> UploadCoordinator::runJob(QUuid id, bool appIsActive)
         co_return;
 
     if (!job->sessionURL) {
-        const bool replacesFile = job->kind == UploadJob::Kind::locationLog && job->remoteFileID;
+        // A route log uploaded before, or a block whose Drive copy turned out different, replaces
+        // the content of that Drive file instead of adding a second file of the same name.
+        const bool replacesFile = job->remoteFileID.has_value();
         const QString mimeType = job->mimeType;
         // Two statements rather than a conditional: g++ 12 miscompiles co_await inside ?:.
         std::optional<Result<QUrl>> opened;
@@ -129,6 +128,10 @@ QCoro::Task<> UploadCoordinator::runJob(QUuid id, bool appIsActive)
             opened.emplace(co_await m_drive->startUploadSession(job->remoteName, *folder, mimeType, source->size));
         const Result<QUrl> &session = *opened;
         if (!session) {
+            const DriveError *drive = session.failure().driveError();
+            // The Drive file is gone (deleted, or another account): the next attempt creates it anew.
+            if (replacesFile && drive && drive->kind == DriveError::Kind::http && drive->status == 404)
+                updateJob(id, [](UploadJob &j) { j.remoteFileID.reset(); });
             handleError(id, session.failure());
             co_return;
         }
@@ -168,10 +171,13 @@ QCoro::Task<> UploadCoordinator::runJob(QUuid id, bool appIsActive)
         co_return;
     }
     const Result<HttpAnswer> answer = co_await uploadFile(network(), request, *body);
-    if (answer)
-        handleResponse(id, answer->status, answer->body);
-    else
+    if (answer) {
+        const int status = answer->status;
+        const QByteArray answerBody = answer->body;
+        co_await handleResponse(id, status, answerBody);
+    } else {
         handleError(id, answer.failure());
+    }
 }
 
 QCoro::Task<Result<QString>> UploadCoordinator::incidentFolderID(QUuid incidentID, QString folderName)
@@ -246,19 +252,29 @@ QCoro::Task<Result<QString>> UploadCoordinator::resolveFolder(QString key,
     co_return result;
 }
 
+std::optional<QString> UploadCoordinator::localFile(const UploadJob &job) const
+{
+    if (job.kind == UploadJob::Kind::locationLog)
+        return m_parts.snapshotPath(job.id);
+    const QString root = m_services.incidents.incidentsRoot();
+    const QString path = QDir::cleanPath(root + QLatin1Char('/') + job.relativePath);
+    // A queue file edited by someone else must not make us upload a file outside the incidents.
+    if (QDir::isAbsolutePath(job.relativePath) || !path.startsWith(root + QLatin1Char('/')))
+        return std::nullopt;
+    return path;
+}
+
 Result<UploadCoordinator::Source> UploadCoordinator::makeSource(const QUuid &jobID)
 {
     UploadJob *job = findJob(jobID);
     if (job->kind == UploadJob::Kind::videoChunk) {
-        const QString root = m_services.incidents.incidentsRoot();
-        const QString path = QDir::cleanPath(root + QLatin1Char('/') + job->relativePath);
-        // A queue file edited by someone else must not make us upload a file outside the incidents.
-        if (QDir::isAbsolutePath(job->relativePath) || !path.startsWith(root + QLatin1Char('/')))
+        const std::optional<QString> path = localFile(*job);
+        if (!path)
             return Failure(DriveError::missingLocalFile());
-        const QFileInfo file(path);
+        const QFileInfo file(*path);
         if (!file.isFile())
             return Failure(DriveError::missingLocalFile());
-        return Source{path, file.size()};
+        return Source{*path, file.size()};
     }
 
     const QString snapshot = m_parts.snapshotPath(jobID);
@@ -276,16 +292,12 @@ Result<UploadCoordinator::Source> UploadCoordinator::makeSource(const QUuid &job
     return Source{snapshot, *copy.size};
 }
 
-void UploadCoordinator::handleResponse(const QUuid &jobID, int status, const QByteArray &body)
+QCoro::Task<> UploadCoordinator::handleResponse(QUuid jobID, int status, QByteArray body)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (status == 200 || status == 201) {
-        std::optional<QString> fileID;
-        const QJsonValue id = QJsonDocument::fromJson(body).object().value(QStringLiteral("id"));
-        if (id.isString())
-            fileID = id.toString();
-        m_parts.removeTemporaryFiles(jobID);
-        updateJob(jobID, [&](UploadJob &job) { UploadJobChanges::markUploaded(job, fileID, now); });
+        const StoredFile stored = StoredFile::fromJson(body);
+        co_await verifyUpload(jobID, stored, false);
     } else if (status == 308) {
         updateJob(jobID, [&](UploadJob &job) {
             job.phase = UploadJob::Phase::waiting;

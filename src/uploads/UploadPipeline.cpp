@@ -8,25 +8,11 @@
 #include "uploads/TokenStoreCredentials.h"
 #include "uploads/UploadCoordinator.h"
 
-#include <QCoroTimer>
-#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QUrlQuery>
 
 namespace quedra {
-namespace {
-
-// Keeps the coordinator working until it is idle or the time is up (the background-launch budget).
-QCoro::Task<> workUntilIdle(UploadCoordinator &coordinator, std::chrono::seconds budget)
-{
-    QDeadlineTimer deadline(budget);
-    co_await coordinator.processQueue();
-    while (coordinator.isBusy() && !deadline.hasExpired())
-        co_await QCoro::sleepFor(std::chrono::milliseconds(500));
-}
-
-} // namespace
 
 UploadPipeline::UploadPipeline(UploadPipelineOptions options, IncidentStore &incidents, UploadStatus &status,
                                QObject *parent)
@@ -64,15 +50,16 @@ UploadPipeline::UploadPipeline(UploadPipelineOptions options, IncidentStore &inc
                 task.setTaskCompleted(false);
                 emit backgroundRunFinished();
             });
-            [](UploadPipeline *self, BackgroundProcessingTask task, std::shared_ptr<std::atomic<bool>> expired) -> QCoro::Task<> {
-                co_await workUntilIdle(*self->m_coordinator, std::chrono::seconds(25));
-                if (expired->load())
-                    co_return;
-                if (self->m_coordinator->hasPendingWork())
-                    co_await self->m_transfer->scheduleBackgroundProcessing();
-                task.setTaskCompleted(true);
-                emit self->backgroundRunFinished();
-            }(this, task, expired);
+            m_coordinator->whenSettled(std::chrono::seconds(25), [this, task, expired] {
+                [](UploadPipeline *self, BackgroundProcessingTask task, std::shared_ptr<std::atomic<bool>> expired) -> QCoro::Task<> {
+                    if (expired->load())
+                        co_return;
+                    if (self->m_coordinator->hasPendingWork())
+                        co_await self->m_transfer->scheduleBackgroundProcessing();
+                    task.setTaskCompleted(true);
+                    emit self->backgroundRunFinished();
+                }(this, task, expired);
+            });
         });
         m_transfer->setDelegate(m_uploads.get());
     });
@@ -118,7 +105,7 @@ void UploadPipeline::start()
 {
     QMetaObject::invokeMethod(m_context, [this] { m_transfer->start(); }, Qt::QueuedConnection);
     m_monitor->start();
-    m_coordinator->reconcileAfterLaunch();
+    m_coordinator->reconcileAfterLaunch(m_incidents.incidents());
 }
 
 void UploadPipeline::scheduleBackgroundProcessing()
@@ -128,15 +115,13 @@ void UploadPipeline::scheduleBackgroundProcessing()
 
 void UploadPipeline::handleBackgroundEvents()
 {
-    runBackgroundEvents();
-}
-
-QCoro::Task<> UploadPipeline::runBackgroundEvents()
-{
-    co_await workUntilIdle(*m_coordinator, std::chrono::seconds(20));
-    if (auto done = m_transfer->takeSystemCompletionHandler())
-        done();
-    emit backgroundRunFinished();
+    // The agent hears that the events were handled only once every delivered result is applied and
+    // the work that follows from them (a route log re-armed meanwhile) is finished.
+    m_coordinator->whenSettled(std::chrono::seconds(20), [this] {
+        if (auto done = m_transfer->takeSystemCompletionHandler())
+            done();
+        emit backgroundRunFinished();
+    });
 }
 
 QString UploadPipeline::signIn(const std::function<QUrl(const QUrl &)> &authorize)

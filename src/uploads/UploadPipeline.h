@@ -61,7 +61,6 @@ signals:
 
 private:
     void onThread(const std::function<void()> &work);
-    QCoro::Task<> runBackgroundEvents();
     void handleBackgroundEvents();
 
     UploadPipelineOptions m_options;

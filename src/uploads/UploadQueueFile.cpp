@@ -3,6 +3,7 @@
 #include "storage/Incident.h"
 #include "storage/IncidentCodec.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -199,38 +200,48 @@ QByteArray encode(const UploadQueueState &state)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-std::optional<UploadQueueState> decode(const QByteArray &json)
+std::optional<Decoded> decode(const QByteArray &json)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
-    const QJsonValue root = object.value(QStringLiteral("rootFolderID"));
-    const QJsonValue folders = object.value(QStringLiteral("incidentFolders"));
     const QJsonValue jobs = object.value(QStringLiteral("jobs"));
-    if (!folders.isArray() || !jobs.isArray() || !(root.isUndefined() || root.isNull() || root.isString()))
+    if (!jobs.isArray())
         return std::nullopt;
 
-    UploadQueueState state;
+    Decoded decoded;
+    UploadQueueState &state = decoded.state;
+    // The folder ids are only a cache: a defect there costs a lookup, never a job.
+    const QJsonValue root = object.value(QStringLiteral("rootFolderID"));
     if (root.isString())
         state.rootFolderID = root.toString();
+    else if (!root.isUndefined() && !root.isNull())
+        decoded.droppedFolders = true;
+    const QJsonValue folders = object.value(QStringLiteral("incidentFolders"));
     const QJsonArray pairs = folders.toArray();
-    if (pairs.size() % 2 != 0)
-        return std::nullopt;
-    for (qsizetype i = 0; i < pairs.size(); i += 2) {
+    bool foldersOK = folders.isArray() && pairs.size() % 2 == 0;
+    for (qsizetype i = 0; foldersOK && i < pairs.size(); i += 2) {
         const QUuid incident = QUuid::fromString(pairs.at(i).toString());
-        if (incident.isNull() || !pairs.at(i + 1).isString())
-            return std::nullopt;
-        state.incidentFolders.insert(incident, pairs.at(i + 1).toString());
+        foldersOK = !incident.isNull() && pairs.at(i + 1).isString();
+        if (foldersOK)
+            state.incidentFolders.insert(incident, pairs.at(i + 1).toString());
     }
+    if (!foldersOK) {
+        state.rootFolderID.reset();
+        state.incidentFolders.clear();
+        decoded.droppedFolders = true;
+    }
+
     for (const QJsonValue &value : jobs.toArray()) {
         auto job = decodeJob(value);
-        if (!job)
-            return std::nullopt;
-        state.jobs.append(std::move(*job));
+        if (job)
+            state.jobs.append(std::move(*job));
+        else
+            ++decoded.skippedJobs;
     }
-    return state;
+    return decoded;
 }
 
 } // namespace UploadQueueCodec
@@ -240,25 +251,56 @@ UploadQueueFile::UploadQueueFile(const QString &dataDirectory)
 {
 }
 
-UploadQueueState UploadQueueFile::loadQueueState() const
+UploadQueueState UploadQueueFile::loadQueueState()
 {
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return {};
-    return UploadQueueCodec::decode(file.readAll()).value_or(UploadQueueState{});
+    std::optional<UploadQueueCodec::Decoded> decoded;
+    if (file.open(QIODevice::ReadOnly))
+        decoded = UploadQueueCodec::decode(file.readAll());
+    file.close();
+    if (!decoded || !decoded->isComplete())
+        m_mustNotOverwrite = !keepAside();
+    return decoded ? decoded->state : UploadQueueState{};
 }
 
-void UploadQueueFile::save(const UploadQueueState &state) const
+bool UploadQueueFile::keepAside()
 {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    // rename() never replaces an existing file, so an earlier defective file survives a second one.
+    for (int n = 0; n < 1000; ++n) {
+        const QString suffix = n == 0 ? QString() : QStringLiteral("-%1").arg(n);
+        const QString aside = m_path + QLatin1Char('.') + stamp + suffix + QStringLiteral(".corrupt");
+        if (QFile::exists(aside))
+            continue;
+        if (!QFile::rename(m_path, aside))
+            return false;
+        m_keptAside = aside;
+        return true;
+    }
+    return false;
+}
+
+std::optional<QString> UploadQueueFile::save(const UploadQueueState &state) const
+{
+    const auto failed = [](const QString &why) {
+        return QStringLiteral("No se pudo guardar la cola de subidas: %1").arg(why);
+    };
+    if (m_mustNotOverwrite) {
+        return failed(QStringLiteral("el archivo %1 no se pudo leer ni apartar, y no se sobrescribe.")
+                          .arg(QDir::toNativeSeparators(m_path)));
+    }
     const QByteArray bytes = UploadQueueCodec::encode(state);
     QDir().mkpath(m_dataDirectory);
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(bytes);
-    // Open session URLs accept bytes without a token: only this user may read them.
-    if (file.commit())
-        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return failed(file.errorString());
+    // Open session URLs accept bytes without a token: only this user may read them, from the first byte on.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return failed(file.errorString());
+    return std::nullopt;
 }
 
 } // namespace quedra

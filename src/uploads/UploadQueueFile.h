@@ -13,23 +13,44 @@ namespace quedra {
 // `incidentFolders` as an array alternating incident id and folder id.
 namespace UploadQueueCodec {
 QByteArray encode(const UploadQueueState &state);
-// Nothing on any defect: bad JSON, a missing required key, an unknown kind or phase.
-std::optional<UploadQueueState> decode(const QByteArray &json);
+
+// What could be read of a queue file, and how many of its parts could not.
+struct Decoded {
+    UploadQueueState state;
+    int skippedJobs = 0;
+    // A cached folder id that did not decode; the cache is dropped, the folders are found again.
+    bool droppedFolders = false;
+
+    bool isComplete() const { return skippedJobs == 0 && !droppedFolders; }
+};
+
+// A job that does not decode (missing required key, unknown kind or phase, bad value) is skipped
+// and the others are kept. Nothing when the file as a whole is unreadable: bad JSON, no "jobs" array.
+std::optional<Decoded> decode(const QByteArray &json);
 } // namespace UploadQueueCodec
 
-// The queue file in the data directory. Loading never fails (a bad file reads as the empty queue and
-// is left in place for the next save to replace); saving is atomic and drops its errors.
+// The queue file in the data directory. Loading never fails: whatever decodes is loaded, and a file
+// with any defect is first moved aside to "upload-queue.json.<UTC time>.corrupt", so that the next
+// save cannot destroy what could not be read. Saving is atomic.
 class UploadQueueFile {
 public:
     explicit UploadQueueFile(const QString &dataDirectory);
 
     QString path() const { return m_path; }
-    UploadQueueState loadQueueState() const;
-    void save(const UploadQueueState &state) const;
+    UploadQueueState loadQueueState();
+    // Where the last load put a defective file, if it had to.
+    std::optional<QString> keptAsidePath() const { return m_keptAside; }
+    // Nothing on success, else why the queue could not be written (with the platform's text).
+    std::optional<QString> save(const UploadQueueState &state) const;
 
 private:
+    bool keepAside();
+
     QString m_dataDirectory;
     QString m_path;
+    std::optional<QString> m_keptAside;
+    // A defective file that could not be moved aside is never overwritten.
+    bool m_mustNotOverwrite = false;
 };
 
 } // namespace quedra

@@ -17,12 +17,42 @@ void UploadStatus::apply(const UploadSnapshot &snapshot)
     m_jobs = snapshot.jobs;
     emit jobsChanged();
     m_blockedReason = snapshot.blockedReason;
+    if (snapshot.queueSaveProblem)
+        m_problems.insert(ProblemSource::queueSave, *snapshot.queueSaveProblem);
+    else
+        m_problems.remove(ProblemSource::queueSave);
     emit blockedReasonChanged();
     m_rootFolderID = snapshot.rootFolderID;
     emit rootFolderIDChanged();
     m_incidentFolders = snapshot.incidentFolders;
     emit incidentFoldersChanged();
     emit changed();
+}
+
+void UploadStatus::setProblem(ProblemSource source, std::optional<QString> text)
+{
+    if (problem(source) == text)
+        return;
+    if (text)
+        m_problems.insert(source, *text);
+    else
+        m_problems.remove(source);
+    emit blockedReasonChanged();
+    emit changed();
+}
+
+std::optional<QString> UploadStatus::problem(ProblemSource source) const
+{
+    const auto it = m_problems.constFind(source);
+    return it == m_problems.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+
+QStringList UploadStatus::blockedReasons() const
+{
+    QStringList reasons;
+    if (m_blockedReason)
+        reasons << *m_blockedReason;
+    return reasons + problems();
 }
 
 bool UploadStatus::hasPendingUploads() const

@@ -2,7 +2,9 @@
 
 #include "uploads/UploadJob.h"
 
+#include <QMap>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 namespace quedra {
@@ -13,6 +15,8 @@ struct UploadSnapshot {
     std::optional<QString> blockedReason;
     std::optional<QString> rootFolderID;
     QHash<QUuid, QString> incidentFolders;
+    // Why the queue could not be written the last time it was saved; nothing when it was.
+    std::optional<QString> queueSaveProblem;
 };
 
 // The upload state of one video block as the screens show it.
@@ -31,9 +35,14 @@ class UploadStatus : public QObject {
     Q_PROPERTY(bool hasPendingUploads READ hasPendingUploads NOTIFY jobsChanged)
     Q_PROPERTY(int pendingChunkCount READ pendingChunkCount NOTIFY jobsChanged)
     Q_PROPERTY(QString blockedReason READ blockedReasonText NOTIFY blockedReasonChanged)
+    Q_PROPERTY(QStringList blockedReasons READ blockedReasons NOTIFY blockedReasonChanged)
     Q_PROPERTY(QUrl rootFolderURL READ rootFolderURLValue NOTIFY rootFolderIDChanged)
     Q_PROPERTY(bool isNetworkReachable READ isNetworkReachable WRITE setNetworkReachable NOTIFY isNetworkReachableChanged)
 public:
+    // Things outside the upload pass that keep evidence from being safe or from reaching Drive.
+    enum class ProblemSource { queueSave, incidentSave, transferAgent };
+    Q_ENUM(ProblemSource)
+
     using QObject::QObject;
 
     void apply(const UploadSnapshot &snapshot);
@@ -42,6 +51,14 @@ public:
     std::optional<QString> blockedReason() const { return m_blockedReason; }
     std::optional<QString> rootFolderID() const { return m_rootFolderID; }
     QHash<QUuid, QString> incidentFolders() const { return m_incidentFolders; }
+
+    // The problem of one source, with its Spanish text; nothing clears it.
+    void setProblem(ProblemSource source, std::optional<QString> text);
+    std::optional<QString> problem(ProblemSource source) const;
+    // Every problem's text, in source order.
+    QStringList problems() const { return m_problems.values(); }
+    // Every reason to show: the upload pass's own first, then each problem in source order.
+    QStringList blockedReasons() const;
 
     bool hasPendingUploads() const;
     int pendingChunkCount() const;
@@ -61,7 +78,7 @@ signals:
     void rootFolderIDChanged();
     void incidentFoldersChanged();
     void isNetworkReachableChanged();
-    // After each applied snapshot.
+    // After each applied snapshot and each change of a problem.
     void changed();
 
 private:
@@ -70,6 +87,8 @@ private:
 
     QList<UploadJob> m_jobs;
     std::optional<QString> m_blockedReason;
+    // A QMap keeps its keys in enumeration order: the order problems are shown in.
+    QMap<ProblemSource, QString> m_problems;
     std::optional<QString> m_rootFolderID;
     QHash<QUuid, QString> m_incidentFolders;
     bool m_isNetworkReachable = true;

@@ -219,7 +219,7 @@ private Q_SLOTS:
         QCOMPARE(created->toEncoded(), session);
         const auto &post = server.received().at(0);
         QCOMPARE(post.method, "POST");
-        QCOMPARE(post.target, "/upload/drive/v3/files?uploadType=resumable&fields=id");
+        QCOMPARE(post.target, "/upload/drive/v3/files?uploadType=resumable&fields=id%2Csize%2Cmd5Checksum");
         QCOMPARE(post.header("Content-Type"), std::optional<QByteArray>("application/json; charset=UTF-8"));
         QCOMPARE(post.header("X-Upload-Content-Type"), std::optional<QByteArray>("video/quicktime"));
         QCOMPARE(post.header("X-Upload-Content-Length"), std::optional<QByteArray>("1234"));
@@ -230,7 +230,7 @@ private Q_SLOTS:
         QVERIFY2(updated.ok(), why(updated));
         const auto &patch = server.received().at(1);
         QCOMPARE(patch.method, "PATCH");
-        QCOMPARE(patch.target, "/upload/drive/v3/files/file9?uploadType=resumable&fields=id");
+        QCOMPARE(patch.target, "/upload/drive/v3/files/file9?uploadType=resumable&fields=id%2Csize%2Cmd5Checksum");
         QCOMPARE(patch.body, "{}");
         QCOMPARE(patch.header("X-Upload-Content-Length"), std::optional<QByteArray>("77"));
     }
@@ -243,11 +243,13 @@ private Q_SLOTS:
         CountingTokens counting;
         const DriveAPI scripted(counting, network, *GoogleEndpoints::at(server.baseUrl()));
 
-        const auto state = await(scripted.queryUploadStatus(QUrl(server.baseUrl().toString() + "/s?upload_id=1"), 2000000));
+        const auto state = await(scripted.queryUploadStatus(QUrl(server.baseUrl().toString() + "/s?upload_id=a%2Bb"), 2000000));
         QVERIFY2(state.ok(), why(state));
         QCOMPARE(*state, ResumableUploadState::incomplete(10));
         const auto &request = server.received().first();
         QCOMPARE(request.method, "PUT");
+        // The session URL is the credential and stays as it was; only the fields are added.
+        QCOMPARE(request.target, "/s?upload_id=a%2Bb&fields=id%2Csize%2Cmd5Checksum");
         QCOMPARE(request.header("Content-Range"), std::optional<QByteArray>("bytes */2000000"));
         QCOMPARE(request.header("Content-Length").value_or("0"), "0");
         QCOMPARE(request.header("Authorization"), std::nullopt);
@@ -412,7 +414,10 @@ private Q_SLOTS:
 
         const auto state = await(drive->queryUploadStatus(*session, file.size()));
         QVERIFY2(state.ok(), why(state));
-        QCOMPARE(*state, ResumableUploadState::completed(id));
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(file, QCryptographicHash::Md5).toHex());
+        QCOMPARE(*state, ResumableUploadState::completed(StoredFile{id, file.size(), md5, std::nullopt}));
+        // The answer of the transfer itself says the same.
+        QVERIFY(StoredFile::fromJson(answer->body) == (StoredFile{id, file.size(), md5, std::nullopt}));
     }
 
     void interruptedUploadResumesFromWhatArrived()
@@ -475,7 +480,12 @@ private Q_SLOTS:
         QTest::newRow("308 with Range") << 308 << QByteArray() << QJsonObject{{"Range", "bytes=0-9"}} << ResumableUploadState::incomplete(10) << "";
         QTest::newRow("201 with empty body") << 201 << QByteArray() << QJsonObject() << ResumableUploadState::completed(std::nullopt) << "";
         QTest::newRow("200 with file") << 200 << QByteArray(R"({"id":"f7","name":"b.mov"})") << QJsonObject()
-                                       << ResumableUploadState::completed(QStringLiteral("f7")) << "";
+                                       << ResumableUploadState::completed(StoredFile{"f7", std::nullopt, std::nullopt, "b.mov"}) << "";
+        QTest::newRow("200 with size and MD5")
+            << 200 << QByteArray(R"({"id":"f8","size":"100","md5Checksum":"0123456789ABCDEF0123456789abcdef"})") << QJsonObject()
+            << ResumableUploadState::completed(StoredFile{"f8", 100, "0123456789abcdef0123456789abcdef", std::nullopt}) << "";
+        QTest::newRow("size that is no count") << 200 << QByteArray(R"({"id":"f9","size":"-1","md5Checksum":7})") << QJsonObject()
+                                               << ResumableUploadState::completed(StoredFile{"f9", std::nullopt, std::nullopt, std::nullopt}) << "";
         QTest::newRow("410") << 410 << envelope(410, "gone", "Gone") << QJsonObject() << ResumableUploadState::expired() << "";
         QTest::newRow("500") << 500 << envelope(500, "backendError", "Backend Error") << QJsonObject() << none
                              << "Google Drive respondió 500: backendError: Backend Error";
@@ -508,6 +518,49 @@ private Q_SLOTS:
         QVERIFY2(session.ok(), why(session));
         QVERIFY(emulator.expireSessions());
         QCOMPARE(*await(drive->queryUploadStatus(*session, 100)), ResumableUploadState::expired());
+    }
+
+    void listFolderReadsEveryPage()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.answer(ScriptedHttpServer::response(
+            200, R"({"nextPageToken":"p2","files":[{"id":"a","name":"bloque-0001.mov","size":"10","md5Checksum":"aa"}]})"));
+        server.answer(ScriptedHttpServer::response(200, R"({"files":[{"id":"b","name":"ubicaciones.csv","size":"5","md5Checksum":"bb"}]})"));
+        CountingTokens counting;
+        const DriveAPI scripted(counting, network, *GoogleEndpoints::at(server.baseUrl()));
+
+        const auto listed = await(scripted.listFolder(QStringLiteral("folder1")));
+        QVERIFY2(listed.ok(), why(listed));
+        QVERIFY(*listed == (QList<StoredFile>{{"a", 10, "aa", "bloque-0001.mov"}, {"b", 5, "bb", "ubicaciones.csv"}}));
+        QCOMPARE(server.received().size(), 2);
+        const QByteArray query = "/drive/v3/files?q=%27folder1%27%20in%20parents%20and%20trashed%20%3D%20false"
+                                 "&fields=nextPageToken%2Cfiles%28id%2Cname%2Csize%2Cmd5Checksum%29&spaces=drive&pageSize=1000";
+        QCOMPARE(server.received().at(0).target, query);
+        QCOMPARE(server.received().at(1).target, query + "&pageToken=p2");
+    }
+
+    void listFolderAgainstTheEmulator()
+    {
+        const QByteArray file = testBytes(1234);
+        const QString folder = *await(drive->createFolder("Incidente x", std::nullopt));
+        const Result<QUrl> session = await(drive->startUploadSession("bloque-0001.mov", folder, "video/quicktime", file.size()));
+        QVERIFY2(session.ok(), why(session));
+        const Result<HttpAnswer> answer = put(*session, file, 0);
+        QVERIFY2(answer.ok(), why(answer));
+        const auto listed = await(drive->listFolder(folder));
+        QVERIFY2(listed.ok(), why(listed));
+        QCOMPARE(listed->size(), 1);
+        const StoredFile expected{StoredFile::fromJson(answer->body).id, file.size(),
+                                  QString::fromLatin1(QCryptographicHash::hash(file, QCryptographicHash::Md5).toHex()),
+                                  QStringLiteral("bloque-0001.mov")};
+        QVERIFY(listed->first() == expected);
+        QVERIFY(expected.id.has_value());
+        // Only what sits directly in the folder.
+        const auto inRoot = await(drive->listFolder("root"));
+        QVERIFY2(inRoot.ok(), why(inRoot));
+        for (const StoredFile &entry : *inRoot)
+            QVERIFY(entry.id != listed->first().id);
     }
 };
 

@@ -3,6 +3,8 @@
 
 #include "EmulatorFixture.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -22,6 +24,7 @@ private slots:
     void invalidControlsAreRefused_data();
     void invalidControlsAreRefused();
     void resetForgetsEverything();
+    void corruptionAltersStoredBytes();
 
 private:
     // Sends one request of `kind`, as a client would.
@@ -213,6 +216,8 @@ void EmulatorControlsTest::invalidControlsAreRefused_data()
     QTest::newRow("cut without size") << "cut" << QByteArray("{}");
     QTest::newRow("not JSON") << "delay" << QByteArray("kind=any");
     QTest::newRow("unknown control") << "explode" << QByteArray("{}");
+    QTest::newRow("corrupt an unknown file") << "corrupt" << QByteArray(R"({"fileId":"nope"})");
+    QTest::newRow("corrupt zero uploads") << "corrupt" << QByteArray(R"({"count":0})");
 }
 
 void EmulatorControlsTest::invalidControlsAreRefused()
@@ -254,6 +259,47 @@ void EmulatorControlsTest::resetForgetsEverything()
     QVERIFY(!m_client->signIn().access.isEmpty());
     const QUrl session = EmulatorClient::sessionUrl(m_client->openSession(QStringLiteral("z.mov"), 3));
     QCOMPARE(m_client->put(session, "xyz", 0, 3).status, 200);
+}
+
+void EmulatorControlsTest::corruptionAltersStoredBytes()
+{
+    const auto md5Of = [this](const QString &id) {
+        return m_client->send("GET", QStringLiteral("/drive/v3/files/%1?fields=size,md5Checksum").arg(id), {}, m_client->bearer()).json();
+    };
+    const auto md5Hex = [](const QByteArray &bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    };
+    QCOMPARE(md5Of(m_fileId), (QJsonObject{{"size", "4"}, {"md5Checksum", md5Hex("abcd")}}));
+
+    // A stored file, now: the size stays, the bytes and the checksum do not.
+    QCOMPARE(m_client->control(QStringLiteral("corrupt"), {{QStringLiteral("fileId"), m_fileId}}).status, 200);
+    QByteArray altered("abcd");
+    altered[2] = char(~'c');
+    QCOMPARE(md5Of(m_fileId), (QJsonObject{{"size", "4"}, {"md5Checksum", md5Hex(altered)}}));
+    QCOMPARE(m_client->send("GET", QStringLiteral("/drive/v3/files/%1?alt=media").arg(m_fileId), {}, m_client->bearer()).body,
+             altered);
+
+    // The next completed upload of one type: another type, and the one after, arrive intact.
+    QCOMPARE(m_client->control(QStringLiteral("corrupt"), {{QStringLiteral("count"), 1}, {QStringLiteral("mimeType"), "text/csv"}})
+                 .status,
+             200);
+    const auto upload = [this](const QString &name, const QString &mimeType, const QByteArray &bytes) {
+        const QUrl session = EmulatorClient::sessionUrl(m_client->openSession(name, bytes.size(), {}, mimeType));
+        const HttpResult done = m_client->put(session, bytes, 0, bytes.size());
+        return done.json()[QStringLiteral("id")].toString();
+    };
+    const QByteArray log("time,lat,lon\n");
+    const QString video = upload(QStringLiteral("b.mov"), QStringLiteral("video/quicktime"), "movie");
+    const QString first = upload(QStringLiteral("ubicaciones.csv"), QStringLiteral("text/csv"), log);
+    const QString second = upload(QStringLiteral("otra.csv"), QStringLiteral("text/csv"), log);
+    QCOMPARE(md5Of(video)[QStringLiteral("md5Checksum")].toString(), md5Hex("movie"));
+    QVERIFY(md5Of(first)[QStringLiteral("md5Checksum")].toString() != md5Hex(log));
+    QCOMPARE(md5Of(first)[QStringLiteral("size")].toString(), QString::number(log.size()));
+    QCOMPARE(md5Of(second)[QStringLiteral("md5Checksum")].toString(), md5Hex(log));
+    const QJsonObject row = stateFile(m_client->state(), first);
+    QFile stored(row[QStringLiteral("path")].toString());
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(row[QStringLiteral("md5")].toString(), md5Hex(stored.readAll()));
 }
 
 QTEST_GUILESS_MAIN(EmulatorControlsTest)

@@ -4,6 +4,7 @@
 
 #include "EmulatorFixture.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,6 +33,7 @@ private slots:
     void badContentRangeIs400_data();
     void badContentRangeIs400();
     void updateReplacesContentOfExistingFile();
+    void storedFileFieldsAsDriveAnswersThem();
 
 private:
     QByteArray storedContent(const QString &fileId);
@@ -376,6 +378,62 @@ void EmulatorUploadTest::updateReplacesContentOfExistingFile()
     const HttpResult missing = m_client->send(
         "PATCH", QStringLiteral("/upload/drive/v3/files/1gone?uploadType=resumable"), "{}", headers);
     QCOMPARE(missing.status, 404);
+}
+
+// What the upload pipeline asks for to verify an upload: exactly these keys, `size` as a string
+// (a 64-bit number, as Drive writes it), `md5Checksum` in lower-case hex, wherever the file shows up.
+void EmulatorUploadTest::storedFileFieldsAsDriveAnswersThem()
+{
+    const QByteArray content = EmulatorClient::randomBytes(70001, 9);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    const QString folder = m_client->createFolder(QStringLiteral("Incidente x"));
+    const QJsonObject expectedKeys{{QStringLiteral("size"), QString::number(content.size())}, {QStringLiteral("md5Checksum"), md5}};
+    const auto check = [&](const QJsonObject &file, const QString &id, const char *where) {
+        QJsonObject expected = expectedKeys;
+        expected.insert(QStringLiteral("id"), id);
+        QVERIFY2(file == expected, where);
+    };
+
+    auto headers = m_client->bearer();
+    headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
+    headers.emplace_back("X-Upload-Content-Length", QByteArray::number(content.size()));
+    const HttpResult opened = m_client->send(
+        "POST", QStringLiteral("/upload/drive/v3/files?uploadType=resumable&fields=id%2Csize%2Cmd5Checksum"),
+        R"({"name":"bloque-0001.mov","mimeType":"video/quicktime","parents":[")" + folder.toUtf8() + R"("]})", headers);
+    QCOMPARE(opened.status, 200);
+    const QUrl session = EmulatorClient::sessionUrl(opened);
+    const HttpResult done = m_client->put(session, content, 0, content.size());
+    QCOMPARE(done.status, 200);
+    const QString id = done.json()[QStringLiteral("id")].toString();
+    check(done.json(), id, "upload completion");
+
+    // A status query asks for the fields itself, also of a session opened with fields=id only.
+    const HttpResult plain = m_client->openSession(QStringLiteral("bloque-0002.mov"), content.size(), folder);
+    const QUrl other = EmulatorClient::sessionUrl(plain);
+    const QString otherId = m_client->put(other, content, 0, content.size()).json()[QStringLiteral("id")].toString();
+    QUrl asked = other;
+    QUrlQuery query(asked);
+    query.addQueryItem(QStringLiteral("fields"), QStringLiteral("id,size,md5Checksum"));
+    asked.setQuery(query);
+    check(m_client->queryStatus(asked, content.size()).json(), otherId, "status query");
+    QCOMPARE(m_client->queryStatus(other, content.size()).json().keys(), QStringList{QStringLiteral("id")});
+
+    check(m_client->send("GET", QStringLiteral("/drive/v3/files/%1?fields=id,size,md5Checksum").arg(id), {}, m_client->bearer()).json(),
+          id, "files.get");
+    const HttpResult listed = m_client->send(
+        "GET",
+        QStringLiteral("/drive/v3/files?q=%1&fields=files(id,size,md5Checksum)")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("'%1' in parents and trashed = false").arg(folder)))),
+        {}, m_client->bearer());
+    QCOMPARE(listed.status, 200);
+    const QJsonArray files = listed.json()[QStringLiteral("files")].toArray();
+    QCOMPARE(files.size(), 2);
+    check(files.at(0).toObject(), id, "files.list");
+
+    // Folders have neither a size nor a checksum.
+    const QJsonObject folderFields =
+        m_client->send("GET", QStringLiteral("/drive/v3/files/%1?fields=id,size,md5Checksum").arg(folder), {}, m_client->bearer()).json();
+    QCOMPARE(folderFields, (QJsonObject{{QStringLiteral("id"), folder}}));
 }
 
 QTEST_GUILESS_MAIN(EmulatorUploadTest)

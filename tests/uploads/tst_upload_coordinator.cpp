@@ -6,6 +6,9 @@
 #include "uploads/UploadCoordinator.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -36,7 +39,8 @@ public:
 
 // Carries uploads in this process and reports them like the agent does, so the coordinator's
 // own rules can be tested without the agent.
-class InProcessUploads : public BackgroundUploads {
+class InProcessUploads : public QObject, public BackgroundUploads {
+    Q_OBJECT
 public:
     UploadCoordinator *coordinator = nullptr;
     QNetworkAccessManager network;
@@ -44,6 +48,8 @@ public:
     QSet<qint64> active;
     QList<qint64> cancelled;
     bool holdResults = false;
+    // Results kept back while holdResults was set, to be delivered later as the agent would.
+    QList<std::function<void()>> held;
 
     QCoro::Task<Result<qint64>> startUploadTask(PreparedRequest request, QString filePath, QString description) override
     {
@@ -66,14 +72,22 @@ private:
     {
         const Result<HttpAnswer> answer = co_await uploadFile(network, request, filePath);
         active.remove(id);
+        auto deliver = [this, answer, id, job = QUuid::fromString(description)] {
+            if (answer)
+                coordinator->handleTaskCompletion(job, id, answer->status, answer->body, std::nullopt);
+            else
+                coordinator->handleTaskCompletion(job, id, std::nullopt, {}, answer.failure());
+        };
         if (holdResults)
-            co_return;
-        if (answer)
-            coordinator->handleTaskCompletion(QUuid::fromString(description), id, answer->status, answer->body,
-                                              std::nullopt);
+            held.append(deliver);
         else
-            coordinator->handleTaskCompletion(QUuid::fromString(description), id, std::nullopt, {}, answer.failure());
+            deliver();
+        emit carried();
     }
+
+signals:
+    // An upload ended (its result delivered or held).
+    void carried();
 };
 
 QByteArray pattern(qint64 size, char seed)
@@ -88,6 +102,14 @@ QByteArray sha256(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QString kMismatchPrefix = QStringLiteral("La copia en Google Drive no coincide con el archivo del teléfono");
 
 struct Harness {
     EmulatorProcess emulator;
@@ -187,6 +209,44 @@ struct Harness {
         QFile file(incidents->chunkPath(incident.chunks.at(chunk), incident.id));
         file.open(QIODevice::ReadOnly);
         return file.readAll();
+    }
+    QByteArray localLog(const Incident &incident) { return fileBytes(incidents->locationLogPath(incident.id)); }
+    QString queuePath() const { return dir.filePath("upload-queue.json"); }
+    std::optional<UploadJob> jobFor(const QString &remoteName, const QUuid &incidentID) const
+    {
+        for (const UploadJob &j : jobs()) {
+            if (j.remoteName == remoteName && j.incidentID == incidentID)
+                return j;
+        }
+        return std::nullopt;
+    }
+    QJsonObject driveFileWithID(const QString &id)
+    {
+        for (const QJsonValue &file : driveFiles()) {
+            if (file.toObject().value("id").toString() == id)
+                return file.toObject();
+        }
+        return {};
+    }
+    bool control(const QString &action, const QJsonObject &body)
+    {
+        const auto reply = emulator.request("POST", "/emulator/" + action, QJsonDocument(body).toJson());
+        return reply && reply->status == 200;
+    }
+
+    // Runs the event loop until `done` holds, re-checking after each publication of the
+    // coordinator; false when it does not hold within `ms`.
+    bool waitUntil(const std::function<bool()> &done, int ms = 20000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done()) {
+            QSignalSpy published(coordinator.get(), &UploadCoordinator::published);
+            if (done())
+                return true;
+            if (!published.wait(int(std::max<qint64>(deadline.remainingTime(), 1))))
+                return done();
+        }
+        return true;
     }
 };
 
@@ -377,24 +437,30 @@ private slots:
         QVERIFY2(wait >= retrySeconds - 1 && wait <= retrySeconds + 1, qPrintable(QString::number(wait)));
     }
 
-    // Drive said the upload is complete: an answer that cannot be read does not undo that.
-    void aCompletedUploadWithAnUnreadableAnswerIsDone_data()
+    // Drive said the upload is complete, but its answer cannot show what it stores: the session is
+    // asked again (with the fields it must answer), and the job is done once that answer matches.
+    void aCompletedUploadWithAnUnreadableAnswerIsVerifiedFirst_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("truncated JSON") << QByteArray("{\"kind\":\"drive#file\",\"id\":\"1ab");
         QTest::newRow("not JSON") << QByteArray("<html>ok</html>");
+        QTest::newRow("id only") << QByteArray(R"({"id":"1ab"})");
     }
-    void aCompletedUploadWithAnUnreadableAnswerIsDone()
+    void aCompletedUploadWithAnUnreadableAnswerIsVerifiedFirst()
     {
         QFETCH(QByteArray, body);
         START_HARNESS(h);
         const Incident incident = h.recordIncident({5000});
         QVERIFY(h.emulator.fault("upload.put", 200, body));
         h.coordinator->enqueueChunk(incident, incident.chunks.first());
-        QTRY_VERIFY2_WITH_TIMEOUT(h.allDone(), qPrintable(h.describe()), 10000);
-        QVERIFY(!h.job(0).remoteFileID.has_value());
+        QVERIFY2(h.waitUntil([&] { return h.allDone(); }), qPrintable(h.describe()));
+        QVERIFY(h.emulator.requestCount("upload.status") >= 1);
+        const QJsonObject file = h.driveFile(incident.chunks.first().remoteName);
+        QCOMPARE(h.job(0).remoteFileID, file.value("id").toString());
+        QCOMPARE(file.value("sha256").toString().toLatin1(), sha256(h.localBytes(incident, 0)));
         QVERIFY(!h.job(0).lastError.has_value());
     }
+
     void aForgottenFolderIsFoundAgain()
     {
         START_HARNESS(h);
@@ -489,7 +555,7 @@ private slots:
         h.background.active = {*first.backgroundTaskID};
         h.makeCoordinator();
         h.reachable = false; // keep the reconciled job from starting again at once
-        h.coordinator->reconcileAfterLaunch();
+        h.coordinator->reconcileAfterLaunch(h.incidents->incidents());
         QTRY_VERIFY(h.job(1).phase == Phase::waiting);
         QCOMPARE(h.job(0).phase, Phase::transferring);
         QVERIFY(h.job(1).needsStatusQuery);
@@ -499,6 +565,228 @@ private slots:
         QTRY_VERIFY(h.jobs().isEmpty());
         QCOMPARE(h.background.cancelled, QList<qint64>{*first.backgroundTaskID});
         QVERIFY(h.coordinator->state().rootFolderID.has_value());
+    }
+
+    // A job that no longer decodes costs nothing: the others load and upload, the file is kept
+    // aside, and its block, already in Drive, is recognised there instead of being sent again.
+    void aCorruptJobIsSkippedAndNothingIsLost()
+    {
+        START_HARNESS(h);
+        const Incident incident = h.recordIncident({3000, 4000, 5000});
+        h.coordinator->enqueueChunk(incident, incident.chunks.at(0));
+        QVERIFY2(h.waitUntil([&] { return h.allDone(); }), qPrintable(h.describe()));
+        h.reachable = false;
+        h.coordinator->enqueueChunk(incident, incident.chunks.at(1));
+        h.coordinator->enqueueChunk(incident, incident.chunks.at(2));
+        QVERIFY(h.waitUntil([&] { return h.jobs().size() == 3; }));
+
+        QJsonObject queue = QJsonDocument::fromJson(fileBytes(h.queuePath())).object();
+        QJsonArray jobs = queue.value("jobs").toArray();
+        QJsonObject first = jobs.at(0).toObject();
+        first.insert("phase", "uploaded");
+        jobs.replace(0, first);
+        queue.insert("jobs", jobs);
+        const QByteArray damaged = QJsonDocument(queue).toJson();
+        QFile file(h.queuePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+        file.close();
+
+        h.reachable = true;
+        h.makeCoordinator();
+        QCOMPARE(h.jobs().size(), 2);
+        const QStringList aside = QDir(h.dir.path()).entryList({"upload-queue.json.*.corrupt"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(fileBytes(h.dir.filePath(aside.first())), damaged);
+
+        h.coordinator->reconcileAfterLaunch(h.incidents->incidents());
+        QVERIFY2(h.waitUntil([&] { return h.jobs().size() == 4 && h.allDone(); }), qPrintable(h.describe()));
+        for (int i = 0; i < incident.chunks.size(); ++i) {
+            const QString name = incident.chunks.at(i).remoteName;
+            QCOMPARE(h.driveFileCount(name), 1);
+            QCOMPARE(h.driveFile(name).value("sha256").toString().toLatin1(), sha256(h.localBytes(incident, i)));
+            QCOMPARE(h.jobFor(name, incident.id)->remoteFileID, h.driveFile(name).value("id").toString());
+        }
+        // Three blocks and the route log, each sent once.
+        QCOMPARE(h.emulator.requestCount("upload.create"), 4);
+        QCOMPARE(fileBytes(h.dir.filePath(aside.first())), damaged);
+    }
+
+    // After the queue was lost: what Drive holds unchanged is done without an upload, a copy that
+    // differs and what Drive lacks are uploaded. Drive is asked only once it can be.
+    void launchReconciliationAsksDriveBeforeUploading()
+    {
+        START_HARNESS(h);
+        // The fourth block never made it into the queue.
+        const Incident uploaded = h.recordIncident({3000, 4000, 5000, 6000});
+        for (int i = 0; i < 3; ++i)
+            h.coordinator->enqueueChunk(uploaded, uploaded.chunks.at(i));
+        h.coordinator->enqueueLocationLog(uploaded);
+        QVERIFY2(h.waitUntil([&] { return h.jobs().size() == 4 && h.allDone(); }), qPrintable(h.describe()));
+        const QString damagedName = uploaded.chunks.at(1).remoteName;
+        const QString damagedID = h.driveFile(damagedName).value("id").toString();
+        QVERIFY(h.control("corrupt", {{"fileId", damagedID}}));
+        QVERIFY(QFile::remove(h.queuePath()));
+
+        h.reachable = false;
+        h.makeCoordinator();
+        const int lists = h.emulator.requestCount("files.list");
+        const int creates = h.emulator.requestCount("upload.create");
+        QSignalSpy idle(h.coordinator.get(), &UploadCoordinator::idle);
+        h.coordinator->reconcileAfterLaunch(h.incidents->incidents());
+        QVERIFY(idle.wait(5000));
+        QVERIFY(h.jobs().isEmpty());
+        QCOMPARE(h.emulator.requestCount("files.list"), lists);
+
+        h.reachable = true;
+        h.coordinator->kick();
+        QVERIFY2(h.waitUntil([&] { return h.jobs().size() == 5 && h.allDone(); }), qPrintable(h.describe()));
+        // The damaged block and the one never queued; nothing else.
+        QCOMPARE(h.emulator.requestCount("upload.create") - creates, 2);
+        QCOMPARE(h.emulator.requestCount("upload.update"), 0);
+        for (const QString &name : {uploaded.chunks.at(0).remoteName, uploaded.chunks.at(2).remoteName, QString("ubicaciones.csv")}) {
+            const UploadJob job = *h.jobFor(name, uploaded.id);
+            QVERIFY(job.remoteFileID.has_value());
+            QVERIFY2(h.driveFileWithID(*job.remoteFileID).value("parents").toArray().first().toString()
+                         == h.coordinator->state().incidentFolders.value(uploaded.id),
+                     qPrintable(name));
+        }
+        QCOMPARE(h.driveFileCount(uploaded.chunks.at(0).remoteName), 1);
+        const UploadJob redone = *h.jobFor(damagedName, uploaded.id);
+        QVERIFY(redone.remoteFileID != damagedID);
+        QCOMPARE(h.driveFileWithID(*redone.remoteFileID).value("sha256").toString().toLatin1(), sha256(h.localBytes(uploaded, 1)));
+        QCOMPARE(h.driveFileCount(uploaded.chunks.at(3).remoteName), 1);
+        QCOMPARE(h.driveFile(uploaded.chunks.at(3).remoteName).value("sha256").toString().toLatin1(),
+                 sha256(h.localBytes(uploaded, 3)));
+    }
+
+    // Drive stored other bytes than were sent: the job is not done, and the next upload replaces
+    // the wrong copy until Drive's size and MD5 match the local file.
+    void aCopyThatDiffersIsUploadedAgain_data()
+    {
+        QTest::addColumn<QString>("mimeType");
+        QTest::newRow("block") << "video/quicktime";
+        QTest::newRow("route log") << "text/csv";
+    }
+    void aCopyThatDiffersIsUploadedAgain()
+    {
+        QFETCH(QString, mimeType);
+        START_HARNESS(h);
+        const Incident incident = h.recordIncident({70000});
+        const bool block = mimeType == "video/quicktime";
+        const QString name = block ? incident.chunks.first().remoteName : QStringLiteral("ubicaciones.csv");
+        const QByteArray local = block ? h.localBytes(incident, 0) : h.localLog(incident);
+        QVERIFY(h.control("corrupt", {{"count", 1}, {"mimeType", mimeType}}));
+        if (block)
+            h.coordinator->enqueueChunk(incident, incident.chunks.first());
+        else
+            h.coordinator->enqueueLocationLog(incident);
+        QVERIFY2(h.waitUntil([&] { return h.jobs().size() == 1 && h.job(0).attempts == 1; }), qPrintable(h.describe()));
+        UploadJob job = h.job(0);
+        QCOMPARE(job.phase, Phase::waiting);
+        QVERIFY2(job.lastError.value_or(QString()).startsWith(kMismatchPrefix), qPrintable(job.lastError.value_or("-")));
+        QVERIFY(!job.sessionURL.has_value());
+        QCOMPARE(job.remoteFileID, h.driveFile(name).value("id").toString());
+        QVERIFY(h.driveFile(name).value("sha256").toString().toLatin1() != sha256(local));
+
+        h.coordinator->retryNow();
+        QVERIFY2(h.waitUntil([&] { return h.allDone(); }), qPrintable(h.describe()));
+        QCOMPARE(h.driveFileCount(name), 1);
+        QCOMPARE(h.driveFile(name).value("sha256").toString().toLatin1(), sha256(local));
+        QCOMPARE(h.job(0).remoteFileID, h.driveFile(name).value("id").toString());
+        QCOMPARE(h.emulator.requestCount("upload.create"), 1);
+        QCOMPARE(h.emulator.requestCount("upload.update"), 1);
+    }
+
+    void aRouteLogWhoseDriveFileIsGoneIsCreatedAnew()
+    {
+        START_HARNESS(h);
+        const Incident incident = h.recordIncident({10});
+        h.coordinator->enqueueLocationLog(incident);
+        QVERIFY2(h.waitUntil([&] { return h.allDone(); }), qPrintable(h.describe()));
+        const QString gone = *h.job(0).remoteFileID;
+
+        h.incidents->appendLocation(LocationSample{QDateTime::currentDateTimeUtc(), 1, 2, 3, 4, 5, 6, 7}, incident.id);
+        h.incidents->waitForPendingWrites();
+        // Drive answers for a file that no longer exists (or belongs to another account), every time.
+        QVERIFY(h.emulator.fault("upload.update", 404,
+                                 R"({"error":{"code":404,"message":"File not found: x.","errors":[{"reason":"notFound"}]}})", 3));
+        h.coordinator->enqueueLocationLog(incident);
+        QVERIFY2(h.waitUntil([&] { return h.job(0).attempts == 1; }), qPrintable(h.describe()));
+        QVERIFY(!h.job(0).remoteFileID.has_value());
+        QVERIFY(h.job(0).lastError->startsWith("Google Drive respondió 404"));
+
+        h.coordinator->retryNow();
+        QVERIFY2(h.waitUntil([&] { return h.allDone(); }), qPrintable(h.describe()));
+        QCOMPARE(h.emulator.requestCount("upload.update"), 1);
+        QCOMPARE(h.emulator.requestCount("upload.create"), 2);
+        QVERIFY(h.job(0).remoteFileID != gone);
+        QCOMPARE(h.driveFileWithID(*h.job(0).remoteFileID).value("sha256").toString().toLatin1(), sha256(h.localLog(incident)));
+    }
+
+    // A background-events launch: the delivered result is applied and the route log that changed
+    // meanwhile is uploaded before the coordinator says it has settled.
+    void backgroundEventsSettleAfterTheFollowUpWork()
+    {
+        START_HARNESS(h);
+        const Incident incident = h.recordIncident({10});
+        h.background.holdResults = true;
+        QSignalSpy carried(&h.background, &InProcessUploads::carried);
+        h.coordinator->enqueueLocationLog(incident);
+        QVERIFY(carried.wait(10000));
+        QVERIFY(h.waitUntil([&] { return h.job(0).phase == Phase::transferring; }));
+        h.incidents->appendLocation(LocationSample{QDateTime::currentDateTimeUtc(), 1, 2, 3, 4, 5, 6, 7}, incident.id);
+        h.incidents->waitForPendingWrites();
+        h.coordinator->enqueueLocationLog(incident);
+        QVERIFY(h.waitUntil([&] { return h.job(0).contentChanged; }));
+        QCOMPARE(h.background.held.size(), 1);
+
+        // As launched for the agent's events: not in the foreground, results delivered, then asked.
+        h.appIsActive = false;
+        h.background.holdResults = false;
+        h.background.held.takeFirst()();
+        QEventLoop loop;
+        std::optional<QList<UploadJob>> atSettle;
+        bool busyAtSettle = true;
+        h.coordinator->whenSettled(std::chrono::seconds(20), [&] {
+            atSettle = h.jobs();
+            busyAtSettle = h.coordinator->isBusy();
+            loop.quit();
+        });
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QVERIFY(atSettle.has_value());
+        QVERIFY(!busyAtSettle);
+        QCOMPARE(atSettle->size(), 1);
+        QCOMPARE(atSettle->first().phase, Phase::done);
+        QVERIFY(!atSettle->first().contentChanged);
+        QCOMPARE(h.emulator.requestCount("upload.update"), 1);
+        QCOMPARE(h.driveFile("ubicaciones.csv").value("sha256").toString().toLatin1(), sha256(h.localLog(incident)));
+    }
+
+    // A queue that cannot be written is reported with the platform's reason, after the pass's own
+    // reason, until a save succeeds again.
+    void aQueueThatCannotBeSavedIsReported()
+    {
+        START_HARNESS(h);
+        h.reachable = false;
+        UploadStatus status;
+        QObject::connect(h.coordinator.get(), &UploadCoordinator::published, &status, &UploadStatus::apply);
+        const Incident incident = h.recordIncident({10, 20});
+        QVERIFY(QDir(h.dir.path()).mkdir("upload-queue.json"));
+        QSignalSpy idle(h.coordinator.get(), &UploadCoordinator::idle);
+        h.coordinator->enqueueChunk(incident, incident.chunks.at(0));
+        QVERIFY(h.waitUntil([&] { return status.problem(UploadStatus::ProblemSource::queueSave).has_value(); }));
+        const QString problem = *status.problem(UploadStatus::ProblemSource::queueSave);
+        QVERIFY2(problem.startsWith("No se pudo guardar la cola de subidas: "), qPrintable(problem));
+        QVERIFY(!idle.isEmpty() || idle.wait(5000));
+        QCOMPARE(status.blockedReasons(), (QStringList{"Sin internet: se subirá en cuanto haya conexión.", problem}));
+        QCOMPARE(h.jobs().size(), 1); // the queue goes on in memory
+
+        QVERIFY(QDir(h.dir.path()).rmdir("upload-queue.json"));
+        h.coordinator->enqueueChunk(incident, incident.chunks.at(1));
+        QVERIFY(h.waitUntil([&] { return !status.problem(UploadStatus::ProblemSource::queueSave).has_value(); }));
+        QCOMPARE(UploadQueueFile(h.dir.path()).loadQueueState().jobs.size(), 2);
     }
 };
 

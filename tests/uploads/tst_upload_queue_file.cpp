@@ -1,6 +1,7 @@
 #include "storage/Incident.h"
 #include "uploads/UploadQueueFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -73,8 +74,9 @@ private slots:
         QCOMPARE(keys, expected);
         const auto decoded = UploadQueueCodec::decode(UploadQueueCodec::encode(state));
         QVERIFY(decoded);
-        QVERIFY(!decoded->rootFolderID);
-        QCOMPARE(decoded->jobs, state.jobs);
+        QVERIFY(decoded->isComplete());
+        QVERIFY(!decoded->state.rootFolderID);
+        QCOMPARE(decoded->state.jobs, state.jobs);
     }
 
     void everythingRoundTripsExceptFractionsOfSeconds()
@@ -111,7 +113,7 @@ private slots:
         QCOMPARE(reread, expected);
     }
 
-    void anyDefectGivesTheEmptyQueueAndKeepsTheFile_data()
+    void aDefectiveJobIsSkippedAndTheFileKeptAside_data()
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QJsonValue>("value"); // undefined = remove the key
@@ -124,13 +126,15 @@ private slots:
         QTest::newRow("bad uuid") << "id" << QJsonValue("not-a-uuid");
         QTest::newRow("bad session url") << "sessionURL" << QJsonValue("::not a url");
     }
-    void anyDefectGivesTheEmptyQueueAndKeepsTheFile()
+    void aDefectiveJobIsSkippedAndTheFileKeptAside()
     {
         QFETCH(QString, key);
         QFETCH(QJsonValue, value);
         UploadQueueState state;
         state.rootFolderID = QStringLiteral("root-1");
-        state.jobs << fullJob() << plainJob();
+        const UploadJob good = fullJob();
+        const UploadJob last = plainJob();
+        state.jobs << good << plainJob() << last;
         QJsonObject json = jsonOf(state);
         QJsonArray jobs = json.value("jobs").toArray();
         QJsonObject second = jobs.at(1).toObject();
@@ -144,22 +148,107 @@ private slots:
 
         QTemporaryDir dir;
         UploadQueueFile file(dir.path());
-        QFile raw(file.path());
-        QVERIFY(raw.open(QIODevice::WriteOnly));
-        raw.write(bytes);
-        raw.close();
-        QCOMPARE(file.loadQueueState(), UploadQueueState{});
-        QVERIFY(raw.open(QIODevice::ReadOnly));
-        QCOMPARE(raw.readAll(), bytes);
+        writeFile(file.path(), bytes);
+        UploadQueueState expected;
+        expected.rootFolderID = state.rootFolderID;
+        expected.jobs << good << last;
+        QCOMPARE(file.loadQueueState(), expected);
+
+        // The original is kept, byte for byte, where the next save cannot reach it.
+        QVERIFY(file.keptAsidePath());
+        QCOMPARE(readFile(*file.keptAsidePath()), bytes);
+        QVERIFY(file.keptAsidePath()->endsWith(".corrupt"));
+        QVERIFY(!QFile::exists(file.path()));
+        QCOMPARE(file.save(expected), std::nullopt);
+        QCOMPARE(readFile(*file.keptAsidePath()), bytes);
     }
 
-    void unreadableFilesGiveTheEmptyQueue()
+    void aSecondDefectiveFileDoesNotReplaceTheFirst()
+    {
+        QTemporaryDir dir;
+        UploadQueueFile first(dir.path());
+        writeFile(first.path(), "{\"jobs\": [");
+        QCOMPARE(first.loadQueueState(), UploadQueueState{});
+        UploadQueueFile second(dir.path());
+        writeFile(second.path(), "[]");
+        QCOMPARE(second.loadQueueState(), UploadQueueState{});
+
+        QVERIFY(first.keptAsidePath() && second.keptAsidePath());
+        QVERIFY(*first.keptAsidePath() != *second.keptAsidePath());
+        QCOMPARE(readFile(*first.keptAsidePath()), QByteArray("{\"jobs\": ["));
+        QCOMPARE(readFile(*second.keptAsidePath()), QByteArray("[]"));
+        QCOMPARE(QDir(dir.path()).entryList({"*.corrupt"}, QDir::Files).size(), 2);
+    }
+
+    void aGoodOrMissingFileStaysWhereItIs()
+    {
+        QTemporaryDir dir;
+        UploadQueueFile file(dir.path());
+        QCOMPARE(file.loadQueueState(), UploadQueueState{});
+        UploadQueueState state;
+        state.jobs << plainJob();
+        QCOMPARE(file.save(state), std::nullopt);
+        UploadQueueFile again(dir.path());
+        QCOMPARE(again.loadQueueState(), state);
+        QVERIFY(!again.keptAsidePath());
+        QVERIFY(QDir(dir.path()).entryList({"*.corrupt"}, QDir::Files).isEmpty());
+    }
+
+    void unreadableFilesAndDefectiveFolderCaches()
     {
         for (const QByteArray &bytes : {QByteArray("{\"jobs\": ["), QByteArray("[]"), QByteArray(""),
-                                        QByteArray(R"({"incidentFolders":["x"],"jobs":[]})")})
+                                        QByteArray(R"({"incidentFolders":[]})")})
             QCOMPARE(UploadQueueCodec::decode(bytes).has_value(), false);
+        // The folder ids are a cache: a defect there drops the cache, never a job.
+        UploadQueueState state;
+        state.rootFolderID = QStringLiteral("root-1");
+        state.jobs << plainJob();
+        QJsonObject json = jsonOf(state);
+        json.insert("incidentFolders", QJsonArray{"x"});
+        const auto decoded = UploadQueueCodec::decode(QJsonDocument(json).toJson());
+        QVERIFY(decoded);
+        QVERIFY(decoded->droppedFolders);
+        QVERIFY(!decoded->isComplete());
+        QCOMPARE(decoded->state.jobs, state.jobs);
+        QVERIFY(!decoded->state.rootFolderID);
+    }
+
+    void saveFailuresAreReported_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("a directory where the file goes") << "directory at the file";
+        QTest::newRow("a file where the data directory goes") << "file at the directory";
+    }
+    void saveFailuresAreReported()
+    {
+        QFETCH(QString, obstacle);
         QTemporaryDir dir;
-        QCOMPARE(UploadQueueFile(dir.path()).loadQueueState(), UploadQueueState{});
+        QString dataDirectory = dir.path();
+        if (obstacle == "directory at the file") {
+            QVERIFY(QDir(dir.path()).mkdir("upload-queue.json"));
+        } else {
+            writeFile(dir.filePath("data"), "not a directory");
+            dataDirectory = dir.filePath("data");
+        }
+        UploadQueueState state;
+        state.jobs << plainJob();
+        const std::optional<QString> problem = UploadQueueFile(dataDirectory).save(state);
+        QVERIFY(problem);
+        QVERIFY2(problem->startsWith("No se pudo guardar la cola de subidas: "), qPrintable(*problem));
+        QVERIFY2(problem->size() > QString("No se pudo guardar la cola de subidas: ").size(), qPrintable(*problem));
+    }
+
+private:
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile raw(path);
+        QVERIFY(raw.open(QIODevice::WriteOnly));
+        raw.write(bytes);
+    }
+    static QByteArray readFile(const QString &path)
+    {
+        QFile raw(path);
+        return raw.open(QIODevice::ReadOnly) ? raw.readAll() : QByteArray();
     }
 };
 

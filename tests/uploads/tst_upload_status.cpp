@@ -127,6 +127,38 @@ private slots:
         QCOMPARE(changes.at(1).at(0).toBool(), true);
         QCOMPARE(kicks.load(), 3);
     }
+
+    // The pass's own reason comes first; every other problem follows in a fixed order, and a
+    // snapshot touches only the queue's own problem.
+    void problemsOfSeveralSources()
+    {
+        using Source = UploadStatus::ProblemSource;
+        UploadStatus status;
+        QSignalSpy changes(&status, &UploadStatus::blockedReasonChanged);
+        status.setProblem(Source::transferAgent, QStringLiteral("agent unreachable"));
+        status.setProblem(Source::incidentSave, QStringLiteral("incident.json: disk full"));
+        UploadSnapshot snapshot;
+        snapshot.blockedReason = QStringLiteral("Sin internet: se subirá en cuanto haya conexión.");
+        snapshot.queueSaveProblem = QStringLiteral("No se pudo guardar la cola de subidas: disk full");
+        status.apply(snapshot);
+        QCOMPARE(status.blockedReasons(),
+                 (QStringList{"Sin internet: se subirá en cuanto haya conexión.", "No se pudo guardar la cola de subidas: disk full",
+                              "incident.json: disk full", "agent unreachable"}));
+        QCOMPARE(status.problems().size(), 3);
+        QCOMPARE(status.property("blockedReasons").toStringList(), status.blockedReasons());
+
+        snapshot.blockedReason.reset();
+        snapshot.queueSaveProblem.reset();
+        status.apply(snapshot);
+        QCOMPARE(status.blockedReasons(), (QStringList{"incident.json: disk full", "agent unreachable"}));
+        status.setProblem(Source::incidentSave, std::nullopt);
+        QCOMPARE(status.problem(Source::incidentSave), std::nullopt);
+        QCOMPARE(status.blockedReasons(), QStringList{"agent unreachable"});
+        const int before = changes.size();
+        status.setProblem(Source::transferAgent, QStringLiteral("agent unreachable"));
+        QCOMPARE(changes.size(), before); // the same text again is no change
+        QCOMPARE(status.blockedReason(), std::nullopt);
+    }
 };
 
 QTEST_GUILESS_MAIN(UploadStatusTest)

@@ -106,6 +106,20 @@ HttpResponse Emulator::control(HttpRequest &request)
         m_faults.addDelay(kind, int(*ms), int(qMin<qint64>(*count, std::numeric_limits<int>::max())));
         return controlOk();
     }
+    if (action == QLatin1String("corrupt")) {
+        const QString fileId = body.value(QStringLiteral("fileId")).toString();
+        if (!fileId.isEmpty()) {
+            if (!m_drive.corruptContent(fileId))
+                return controlError(404, QStringLiteral("No stored file '%1' with content.").arg(fileId));
+            return controlOk();
+        }
+        const auto count = integerField(body, QStringLiteral("count"), 1);
+        if (!count || *count < 1)
+            return controlError(400, QStringLiteral("Give \"fileId\", or a count >= 1 (and a mimeType)."));
+        m_faults.armCorruption(int(qMin<qint64>(*count, std::numeric_limits<int>::max())),
+                               body.value(QStringLiteral("mimeType")).toString());
+        return controlOk();
+    }
     if (action == QLatin1String("expire-sessions"))
         return controlOk({{QStringLiteral("expired"), m_uploads.expireAll()}});
     if (action == QLatin1String("reject-access-token")) {
@@ -143,6 +157,7 @@ QJsonObject Emulator::stateSnapshot()
         if (!file->isFolder()) {
             entry.insert(QStringLiteral("size"), file->size);
             entry.insert(QStringLiteral("sha256"), QString::fromLatin1(m_drive.sha256Hex(*file)));
+            entry.insert(QStringLiteral("md5"), QString::fromLatin1(m_drive.md5Hex(*file)));
             entry.insert(QStringLiteral("path"), file->contentPath);
         }
         files.append(entry);

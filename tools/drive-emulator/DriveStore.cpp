@@ -113,6 +113,32 @@ bool DriveStore::replaceContent(const QString &fileId, const QString &sourcePath
     return true;
 }
 
+bool DriveStore::corruptContent(const QString &fileId)
+{
+    const auto found = m_files.find(fileId);
+    if (found == m_files.end() || found->isFolder())
+        return false;
+    QFile content(found->contentPath);
+    if (!content.open(QIODevice::ReadWrite))
+        return false;
+    if (found->size == 0) {
+        if (content.write("X", 1) != 1)
+            return false;
+        found->size = 1;
+    } else {
+        const qint64 middle = found->size / 2;
+        char byte = 0;
+        if (!content.seek(middle) || content.read(&byte, 1) != 1)
+            return false;
+        byte = char(~byte);
+        if (!content.seek(middle) || content.write(&byte, 1) != 1)
+            return false;
+    }
+    m_sha256.remove(fileId);
+    m_md5.remove(fileId);
+    return true;
+}
+
 QByteArray DriveStore::checksum(const DriveFile &file, int algorithm, QHash<QString, QByteArray> &cache)
 {
     const auto cached = cache.constFind(file.id);

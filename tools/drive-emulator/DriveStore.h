@@ -48,6 +48,9 @@ public:
     const DriveFile &add(DriveFile file);
     // Moves `sourcePath` over the file's content and bumps its version.
     bool replaceContent(const QString &fileId, const QString &sourcePath, qint64 size);
+    // Alters the stored bytes as a faulty disk or transfer would: one byte in the middle is
+    // inverted (the size stays), and an empty file gets one byte.
+    bool corruptContent(const QString &fileId);
 
     QByteArray sha256Hex(const DriveFile &file);
     QByteArray md5Hex(const DriveFile &file);

@@ -49,7 +49,7 @@ Emulator::Emulator(const EmulatorOptions &options)
     : m_options(options),
       m_oauth(options.email, options.accessTokenLifetimeSeconds),
       m_drive(options.dataDir),
-      m_uploads(m_drive)
+      m_uploads(m_drive, m_faults)
 {
 }
 

@@ -65,11 +65,21 @@ std::optional<qint64> FaultControl::takeCut(const QString &uploadMimeType)
     return afterBytes;
 }
 
+bool FaultControl::takeCorruption(const QString &fileMimeType)
+{
+    if (!m_corruption || (!m_corruption->mimeType.isEmpty() && m_corruption->mimeType != fileMimeType))
+        return false;
+    if (--m_corruption->remaining <= 0)
+        m_corruption.reset();
+    return true;
+}
+
 void FaultControl::reset()
 {
     m_faults.clear();
     m_delays.clear();
     m_cut.reset();
+    m_corruption.reset();
 }
 
 } // namespace quedra::emulator

@@ -32,6 +32,9 @@ public:
     std::optional<Fault> takeFault(const QString &kind);
     int takeDelay(const QString &kind);
     std::optional<qint64> takeCut(const QString &uploadMimeType);
+    // The next `count` uploads that complete a file (of that MIME type, when given) store altered bytes.
+    void armCorruption(int count, QString mimeType = {}) { m_corruption = Corruption{count, std::move(mimeType)}; }
+    bool takeCorruption(const QString &fileMimeType);
 
     void reset();
 
@@ -50,6 +53,11 @@ private:
     QHash<QString, QList<Fault>> m_faults;
     QHash<QString, QList<Delay>> m_delays;
     std::optional<Cut> m_cut;
+    struct Corruption {
+        int remaining = 1;
+        QString mimeType;
+    };
+    std::optional<Corruption> m_corruption;
 };
 
 } // namespace quedra::emulator

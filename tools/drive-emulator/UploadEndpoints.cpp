@@ -127,7 +127,7 @@ std::unique_ptr<PendingRequest> Emulator::beginSessionPut(const HttpRequest &req
         reply.response = plan.rejection;
         break;
     case PutPlan::Kind::StatusQuery:
-        reply.response = sessionStateResponse(*session, m_uploads, m_drive);
+        reply.response = sessionStateResponse(*session, m_uploads, m_drive, request);
         break;
     case PutPlan::Kind::Data: {
         const std::optional<qint64> cut = request.contentLength > 0 ? m_faults.takeCut(session->mimeType) : std::nullopt;

@@ -3,6 +3,7 @@
 #include "ContentRange.h"
 #include "DriveStore.h"
 #include "FieldMask.h"
+#include "FormData.h"
 #include "GoogleErrors.h"
 #include "UploadSessions.h"
 
@@ -69,8 +70,15 @@ PutPlan PutPlan::decide(UploadSession &session, const HttpRequest &request)
     return plan;
 }
 
-HttpResponse sessionStateResponse(UploadSession &session, UploadSessions &sessions, DriveStore &store)
+HttpResponse sessionStateResponse(UploadSession &session, UploadSessions &sessions, DriveStore &store,
+                                  const HttpRequest &request)
 {
+    const std::optional<QString> fields = FormData::parse(request.rawQuery).value(QStringLiteral("fields"));
+    const std::optional<FieldMask> requested = FieldMask::parse(fields.value_or(session.fields));
+    if (!requested) {
+        return driveError(400, QStringLiteral("invalidParameter"), QStringLiteral("Invalid field selection %1").arg(*fields),
+                           QStringLiteral("global"), QStringLiteral("fields"), QStringLiteral("parameter"));
+    }
     if (!session.completed && session.total && session.received == *session.total) {
         if (!sessions.complete(session)) {
             return driveError(500, QStringLiteral("backendError"),
@@ -81,8 +89,7 @@ HttpResponse sessionStateResponse(UploadSession &session, UploadSessions &sessio
         const DriveFile *file = store.find(session.fileId);
         if (!file)
             return driveUploadSessionGone();
-        const FieldMask mask = FieldMask::parse(session.fields).value_or(FieldMask());
-        return HttpResponse::json(200, QJsonDocument(store.resource(*file, mask)));
+        return HttpResponse::json(200, QJsonDocument(store.resource(*file, *requested)));
     }
     HttpResponse response = HttpResponse::empty(308);
     // No Range header at all when nothing has arrived yet.
@@ -151,7 +158,7 @@ void UploadPutRequest::connectionLost()
     }
 }
 
-Reply UploadPutRequest::finish(HttpRequest &)
+Reply UploadPutRequest::finish(HttpRequest &request)
 {
     m_done = true;
     closePart();
@@ -163,7 +170,7 @@ Reply UploadPutRequest::finish(HttpRequest &)
         reply.response = driveError(503, QStringLiteral("backendError"),
                                      QStringLiteral("The emulator could not store the received bytes."));
     } else {
-        reply.response = sessionStateResponse(*m_session, m_sessions, m_store);
+        reply.response = sessionStateResponse(*m_session, m_sessions, m_store, request);
     }
     // A cut that the body did not reach still costs the answer.
     reply.dropWithoutAnswer = m_cutAfter.has_value();

@@ -23,8 +23,10 @@ struct PutPlan {
 };
 
 // The session's answer to a PUT that has been taken in: the file resource
-// (200) once every byte is there, else 308 with the held range.
-HttpResponse sessionStateResponse(UploadSession &session, UploadSessions &sessions, DriveStore &store);
+// (200) once every byte is there, else 308 with the held range. The PUT's own
+// `fields` shapes the resource; without it, the opening request's.
+HttpResponse sessionStateResponse(UploadSession &session, UploadSessions &sessions, DriveStore &store,
+                                  const HttpRequest &request);
 
 // Streams a PUT body into the session's part file, honouring an armed cut.
 // Only bytes beyond what the session holds are written, so a client that

@@ -1,6 +1,7 @@
 #include "UploadSessions.h"
 
 #include "DriveStore.h"
+#include "FaultControl.h"
 #include "RandomText.h"
 
 #include <QFile>
@@ -50,6 +51,9 @@ bool UploadSessions::complete(UploadSession &session)
         m_store.add(std::move(file));
     }
     session.completed = true;
+    const DriveFile *stored = m_store.find(session.fileId);
+    if (stored && m_faults.takeCorruption(stored->mimeType))
+        m_store.corruptContent(session.fileId);
     return true;
 }
 

@@ -10,6 +10,7 @@
 namespace quedra::emulator {
 
 class DriveStore;
+class FaultControl;
 
 struct UploadSession {
     QString id;
@@ -31,7 +32,7 @@ struct UploadSession {
 // server, also when the transfer was interrupted.
 class UploadSessions {
 public:
-    explicit UploadSessions(DriveStore &store) : m_store(store) {}
+    UploadSessions(DriveStore &store, FaultControl &faults) : m_store(store), m_faults(faults) {}
 
     std::shared_ptr<UploadSession> open(UploadSession session);
     // Empty for unknown and expired sessions.
@@ -45,6 +46,7 @@ public:
 
 private:
     DriveStore &m_store;
+    FaultControl &m_faults;
     QHash<QString, std::shared_ptr<UploadSession>> m_sessions;
     QStringList m_order;
 };
