@@ -173,8 +173,9 @@ QList<qint64> taskIDsFromJson(const QJsonValue &value)
 {
     QList<qint64> ids;
     for (const auto &entry : value.toArray()) {
-        if (entry.isDouble())
-            ids.append(qint64(entry.toDouble()));
+        // Only a whole number that fits is an id: converting any other double is undefined.
+        if (entry.isDouble() && double(entry.toInteger()) == entry.toDouble())
+            ids.append(entry.toInteger());
     }
     return ids;
 }

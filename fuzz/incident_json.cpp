@@ -1,0 +1,25 @@
+// incident.json as found on disk, and the dates inside it: a decoded incident must be written
+// and read back unchanged.
+#include "FuzzSupport.h"
+
+#include "storage/IncidentCodec.h"
+
+using namespace quedra;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes = fuzzBytes(data, size);
+
+    if (const std::optional<QDateTime> date = IncidentCodec::parseDate(QString::fromUtf8(bytes))) {
+        FUZZ_REQUIRE(date->isValid());
+        FUZZ_REQUIRE(IncidentCodec::parseDate(IncidentCodec::dateText(*date)) == date);
+    }
+
+    const std::optional<Incident> incident = IncidentCodec::decode(bytes);
+    if (!incident)
+        return 0;
+    const std::optional<Incident> reloaded = IncidentCodec::decode(IncidentCodec::encode(*incident));
+    FUZZ_REQUIRE(reloaded);
+    FUZZ_REQUIRE(*reloaded == *incident);
+    return 0;
+}
