@@ -1,11 +1,12 @@
 // The agent's socket stream as either side reads it: length-prefixed frames, the first one under
-// the greeting limit, each message then taken apart by the decoders its type calls for.
+// the greeting limit, each message then taken apart by the decoders its type calls for. The first
+// input byte sets how many bytes arrive at a time: a stream must read the same in any pieces.
 #include "FuzzSupport.h"
 
 #include "uploads/TransferProtocol.h"
 
 #include <QBuffer>
-#include <QJsonArray>
+#include <QList>
 
 using namespace quedra::transfer;
 
@@ -26,23 +27,45 @@ void decodeMessage(const QJsonObject &message)
     (void)taskIDsFromJson(message.value(QLatin1String("taskIds")));
 }
 
+struct Reading {
+    QList<QJsonObject> messages;
+    bool failed = false;
+};
+
+Reading readInPieces(const QByteArray &stream, qsizetype pieceSize)
+{
+    QByteArray arrived;
+    QBuffer device(&arrived);
+    device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    FrameReader reader(kMaxGreetingFrameBytes);
+    Reading reading;
+    for (qsizetype offset = 0; offset < stream.size() && !reader.failed(); offset += pieceSize) {
+        arrived.append(stream.mid(offset, pieceSize));
+        while (const std::optional<QJsonObject> message = reader.next(device)) {
+            if (reading.messages.isEmpty())
+                reader.setLimit(kMaxFrameBytes);
+            reading.messages.append(*message);
+        }
+    }
+    reading.failed = reader.failed();
+    return reading;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    QByteArray stream = fuzzBytes(data, size);
-    QBuffer device(&stream);
-    device.open(QIODevice::ReadOnly);
+    if (size < 1)
+        return 0;
+    const qsizetype pieceSize = 1 + data[0] % 16;
+    const QByteArray stream = fuzzBytes(data + 1, size - 1);
 
-    FrameReader reader(kMaxGreetingFrameBytes);
-    int frames = 0;
-    while (const std::optional<QJsonObject> message = reader.next(device)) {
-        decodeMessage(*message);
-        if (++frames == 1)
-            reader.setLimit(kMaxFrameBytes);
-    }
-    // A reader that stops must say why, unless it only waits for more bytes.
-    if (reader.failed())
-        FUZZ_REQUIRE(!reader.next(device));
+    const Reading whole = readInPieces(stream, qMax<qsizetype>(stream.size(), 1));
+    for (const QJsonObject &message : whole.messages)
+        decodeMessage(message);
+
+    const Reading pieces = readInPieces(stream, pieceSize);
+    FUZZ_REQUIRE(pieces.failed == whole.failed);
+    FUZZ_REQUIRE(pieces.messages == whole.messages);
     return 0;
 }
