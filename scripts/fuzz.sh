@@ -23,10 +23,19 @@ for tool in clang-14 clang++-14; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup-debian.sh as root" >&2; exit 1; }
 done
 
+# Quiet unless it fails.
+quietly() {
+  local output
+  if ! output=$("$@" 2>&1); then
+    printf '%s\n' "$output" >&2
+    echo "failed: $*" >&2
+    exit 1
+  fi
+}
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  CC=clang-14 CXX=clang++-14 cmake -S fuzz -B "$build_dir" -G Ninja >/dev/null
+  CC=clang-14 CXX=clang++-14 quietly cmake -S fuzz -B "$build_dir" -G Ninja
 fi
-cmake --build "$build_dir" -j "$jobs" >/dev/null
+quietly cmake --build "$build_dir" -j "$jobs"
 
 if [ $# -gt 0 ]; then
   targets=("$@")
