@@ -233,11 +233,16 @@ QCoro::Task<Result<TokenResponse>> GoogleOAuth::postTokenForm(FormPairs pairs) c
     else if (!answer.failure().is(DriveError::Kind::invalidResponse))
         co_return answer.failure();
 
-    if (received.isSuccess())
-        co_return decodeTokenResponse(received);
-    if (const std::optional<DriveError> oauthError = decodeOAuthError(received))
-        co_return *oauthError;
-    co_return DriveError::http(received.status, std::nullopt, utf8Text(received.body));
+    co_return readTokenAnswer(received);
+}
+
+Result<TokenResponse> GoogleOAuth::readTokenAnswer(const HttpAnswer &answer)
+{
+    if (answer.isSuccess())
+        return decodeTokenResponse(answer);
+    if (const std::optional<DriveError> oauthError = decodeOAuthError(answer))
+        return *oauthError;
+    return DriveError::http(answer.status, std::nullopt, utf8Text(answer.body));
 }
 
 QCoro::Task<Result<GoogleTokens>> GoogleOAuth::exchangeCode(QString code, QString verifier, QString clientID) const

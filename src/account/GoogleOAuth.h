@@ -2,6 +2,7 @@
 
 #include "account/GoogleTokens.h"
 #include "drive/GoogleEndpoints.h"
+#include "drive/HttpExchange.h"
 #include "drive/Result.h"
 #include "platform/BuildConfiguration.h"
 
@@ -49,6 +50,8 @@ public:
     QUrl authorizationURL(const QString &clientID, const QString &codeChallenge, const QString &state) const;
 
     QCoro::Task<Result<TokenResponse>> postTokenForm(FormPairs pairs) const;
+    // What the token endpoint's answer means: tokens, Google's OAuth error, or the bare status.
+    static Result<TokenResponse> readTokenAnswer(const HttpAnswer &answer);
     QCoro::Task<Result<GoogleTokens>> exchangeCode(QString code, QString verifier, QString clientID) const;
     // reauthorizationRequired when Google no longer accepts the refresh token ("invalid_grant").
     QCoro::Task<Result<GoogleTokens>> refreshTokens(GoogleTokens current) const;

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -52,7 +53,9 @@ QString coordinateText(double latitude, double longitude)
 
 QString durationText(double seconds)
 {
-    const qint64 total = seconds > 0 ? static_cast<qint64>(std::floor(seconds)) : 0;
+    // Durations also come from incident.json, which may hold any number: qint64 cannot count past
+    // about 9e18, and converting a larger double is undefined.
+    const qint64 total = seconds > 0 ? static_cast<qint64>(std::floor(std::min(seconds, 9.0e15))) : 0;
     const qint64 hours = total / 3600;
     const qint64 minutes = (total % 3600) / 60;
     const qint64 secs = total % 60;

@@ -186,7 +186,7 @@ QCoro::Task<TransferResult<qint64>> BackgroundTransfer::uploadTask(TransferReque
         co_return errorFromJson(reply->value(QLatin1String("error")).toObject())
             .value_or(TransferError{TransferError::Kind::rejected, 0, QString()});
     }
-    co_return qint64(reply->value(QLatin1String("taskId")).toDouble());
+    co_return reply->value(QLatin1String("taskId")).toInteger();
 }
 
 QCoro::Task<TransferResult<QSet<qint64>>> BackgroundTransfer::activeTaskIDs()
@@ -448,11 +448,11 @@ void BackgroundTransfer::handleMessage(const QJsonObject &message)
         if (m_greeting)
             m_greeting->settle(message);
     } else if (type == QLatin1String(message::reply)) {
-        const auto answer = m_answers.take(qint64(message.value(QLatin1String("id")).toDouble()));
+        const auto answer = m_answers.take(message.value(QLatin1String("id")).toInteger());
         if (answer)
             answer->settle(message);
     } else if (type == QLatin1String(message::taskData)) {
-        const qint64 taskID = qint64(message.value(QLatin1String("taskId")).toDouble());
+        const qint64 taskID = message.value(QLatin1String("taskId")).toInteger();
         const QByteArray data = QByteArray::fromBase64(message.value(QLatin1String("data")).toString().toLatin1());
         QMutexLocker locker(&m_lock);
         m_responseBodies[taskID].append(data);
@@ -470,7 +470,7 @@ void BackgroundTransfer::handleMessage(const QJsonObject &message)
 
 void BackgroundTransfer::receiveCompletion(const QJsonObject &message)
 {
-    const qint64 taskID = qint64(message.value(QLatin1String("taskId")).toDouble());
+    const qint64 taskID = message.value(QLatin1String("taskId")).toInteger();
     QByteArray body;
     {
         QMutexLocker locker(&m_lock);

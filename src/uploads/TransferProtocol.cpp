@@ -103,10 +103,11 @@ std::optional<TransferRequest> requestFromJson(const QJsonObject &json)
     TransferRequest request;
     request.method = json.value(QLatin1String("method")).toString().toLatin1();
     request.url = QUrl::fromEncoded(json.value(QLatin1String("url")).toString().toUtf8(), QUrl::StrictMode);
-    const double timeout = json.value(QLatin1String("timeoutMs")).toDouble(-1);
+    // Not a whole number of milliseconds that fits reads as -1: converting it would be undefined.
+    const qint64 timeout = json.value(QLatin1String("timeoutMs")).toInteger(-1);
     if (request.method.isEmpty() || !request.url.isValid() || timeout < 0)
         return std::nullopt;
-    request.timeout = std::chrono::milliseconds(qint64(timeout));
+    request.timeout = std::chrono::milliseconds(timeout);
     for (const auto &entry : json.value(QLatin1String("headers")).toArray()) {
         const QJsonArray pair = entry.toArray();
         if (pair.size() != 2 || !pair.at(0).isString() || !pair.at(1).isString())
@@ -173,8 +174,9 @@ QList<qint64> taskIDsFromJson(const QJsonValue &value)
 {
     QList<qint64> ids;
     for (const auto &entry : value.toArray()) {
-        if (entry.isDouble())
-            ids.append(qint64(entry.toDouble()));
+        // Only a whole number that fits is an id: converting any other double is undefined.
+        if (entry.isDouble() && double(entry.toInteger()) == entry.toDouble())
+            ids.append(entry.toInteger());
     }
     return ids;
 }

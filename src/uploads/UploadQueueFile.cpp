@@ -11,8 +11,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include <cmath>
-
 namespace quedra {
 namespace {
 
@@ -51,12 +49,12 @@ public:
     qint64 integer(const char *key)
     {
         const QJsonValue value = m_object.value(QLatin1String(key));
-        double whole = 0;
-        if (!value.isDouble() || std::modf(value.toDouble(), &whole) != 0.0) {
+        // A whole number qint64 cannot hold is a defect like a fraction (and casting it is undefined).
+        if (!value.isDouble() || double(value.toInteger()) != value.toDouble()) {
             m_ok = false;
             return 0;
         }
-        return static_cast<qint64>(value.toDouble());
+        return value.toInteger();
     }
     std::optional<qint64> optionalInteger(const char *key)
     {

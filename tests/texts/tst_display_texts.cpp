@@ -76,6 +76,7 @@ private slots:
         QTest::newRow("1:02:03") << 3723.5 << "1:02:03";
         QTest::newRow("over ten hours") << 36000.0 << "10:00:00";
         QTest::newRow("negative") << -5.0 << "00:00";
+        QTest::newRow("beyond what qint64 counts") << 1e300 << "2500000000000:00:00";
     }
     void durations()
     {
