@@ -80,17 +80,24 @@ QCoro::Task<std::optional<KeychainError>> TokenKeychain::write(QByteArray data)
         co_return std::nullopt;
     }
 
-    const SecretOutcome toFile = co_await m_fallbackFile->write(data);
-    if (toFile.ok()) {
-        m_location = TokenLocation::file;
-        co_return std::nullopt;
+    // A store that answered and said no (locked, access denied) is the user's choice: the tokens
+    // do not go around it into a file. Only a store that is not there sends them to the file.
+    std::optional<SecretOutcome> toFile;
+    if (toStore.status != SecretStatus::unavailable) {
+        m_location = TokenLocation::secretService;
+    } else {
+        toFile = co_await m_fallbackFile->write(data);
+        if (toFile->ok()) {
+            m_location = TokenLocation::file;
+            co_return std::nullopt;
+        }
     }
     // Nothing holds the new tokens. An older file would otherwise bring back, at the next start,
     // the account this write was meant to replace.
     const SecretOutcome stale = co_await m_fallbackFile->remove();
     Q_UNUSED(stale);
     co_return KeychainError{KeychainError::Kind::notSaved,
-                            joined({storeText(toStore), fileText(toFile)})};
+                            joined({storeText(toStore), toFile ? fileText(*toFile) : QString()})};
 }
 
 QCoro::Task<std::optional<KeychainError>> TokenKeychain::remove()

@@ -18,7 +18,7 @@ namespace quedra {
 enum class TokenLocation {
     unknown,       // nothing read or written yet
     secretService, // the desktop's secret store (Secret Service or KWallet)
-    file,          // a file only the user can read, because no secret store answered
+    file,          // a file only the user can read, because no secret store answered or took the tokens
 };
 
 // The keychain item of the tokens. Prefers the desktop's secret store; when none answers, or it

@@ -130,15 +130,15 @@ private Q_SLOTS:
         QCOMPARE(await(keychain->read()), std::nullopt);
     }
 
-    void refusingSecretStoreSpillsIntoThePrivateFile()
+    void refusingSecretStoreDoesNotSpillIntoAFile()
     {
-        store->item = "older, perhaps another account's";
+        QCOMPARE(await(FileSecretBackend(filePath).write("older, perhaps another account's")).status, SecretStatus::ok);
         store->writeFailure = SecretStatus::failed; // it answered, but said no (locked, denied)
-        QCOMPARE(await(keychain->write("tokens")), std::nullopt);
-        QCOMPARE(fileContent(filePath), "tokens");
-        QCOMPARE(modeOf(filePath), mode_t(0600));
-        QCOMPARE(keychain->location(), TokenLocation::file);
-        QCOMPARE(await(keychain->read()), std::optional<QByteArray>("tokens"));
+        const std::optional<KeychainError> outcome = await(keychain->write("tokens"));
+        QVERIFY(outcome.has_value());
+        QCOMPARE(outcome->kind, KeychainError::Kind::notSaved);
+        QVERIFY(!QFile::exists(filePath));
+        QCOMPARE(keychain->location(), TokenLocation::secretService);
     }
 
     // Each row: what the secret store and the fallback file answer, whether a file from an
@@ -164,9 +164,8 @@ private Q_SLOTS:
         QTest::newRow("store takes it, stale file goes") << ok << ok << ok << true << none << QByteArray("new") << false << TokenLocation::secretService;
         QTest::newRow("store takes it, stale file stays") << ok << ok << refused << true << staleKept << QByteArray("stale") << true << TokenLocation::secretService;
         QTest::newRow("no store, file takes it") << away << ok << ok << true << none << QByteArray("new") << true << TokenLocation::file;
-        QTest::newRow("store refuses, file takes it") << refused << ok << ok << true << none << QByteArray("new") << true << TokenLocation::file;
-        QTest::newRow("store refuses, file refuses") << refused << refused << ok << false << notSaved << QByteArray("old") << false << TokenLocation::unknown;
-        QTest::newRow("store refuses, file refuses, stale file goes") << refused << refused << ok << true << notSaved << QByteArray("old") << false << TokenLocation::unknown;
+        QTest::newRow("store refuses, no file written") << refused << ok << ok << false << notSaved << QByteArray("old") << false << TokenLocation::secretService;
+        QTest::newRow("store refuses, stale file goes") << refused << ok << ok << true << notSaved << QByteArray("old") << false << TokenLocation::secretService;
         QTest::newRow("no store, file refuses, stale file stays") << away << refused << refused << true << notSaved << QByteArray("stale") << true << TokenLocation::unknown;
     }
 
@@ -203,7 +202,8 @@ private Q_SLOTS:
             const QString text = outcome->description();
             QVERIFY2(text.startsWith(QStringLiteral("No se pudo")), qPrintable(text));
             QCOMPARE(text.contains(QStringLiteral("the store's own words")), storeWrite != SecretStatus::ok);
-            QVERIFY2(text.contains(QStringLiteral("the disk's own words")), qPrintable(text));
+            const bool fileFailed = storeWrite == SecretStatus::unavailable || error == int(KeychainError::Kind::staleFileKept);
+            QCOMPARE(text.contains(QStringLiteral("the disk's own words")), fileFailed);
         }
         QCOMPARE(file.item.has_value(), fileRemains);
         QCOMPARE(scripted.location(), location);
