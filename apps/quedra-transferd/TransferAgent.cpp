@@ -115,17 +115,18 @@ bool TransferAgent::start(QString *error)
 
 bool TransferAgent::serve(QString *error)
 {
+    // Recorded before listening: whoever reaches the socket can also find it named beside the lock.
+    if (!writeAgentRecord(m_options.stateDirectory,
+                          {QCoreApplication::applicationPid(), m_options.socketPath, kProtocolVersion})) {
+        *error = QStringLiteral("cannot record the socket in %1").arg(m_options.stateDirectory);
+        return false;
+    }
     // The lock is ours, so a socket file left at the path belongs to a dead agent.
     m_server.close();
     QLocalServer::removeServer(m_options.socketPath);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server.listen(m_options.socketPath)) {
         *error = m_server.errorString();
-        return false;
-    }
-    if (!writeAgentRecord(m_options.stateDirectory,
-                          {QCoreApplication::applicationPid(), m_options.socketPath, kProtocolVersion})) {
-        *error = QStringLiteral("cannot record the socket in %1").arg(m_options.stateDirectory);
         return false;
     }
     m_socketWatch.addPath(m_options.socketPath);
