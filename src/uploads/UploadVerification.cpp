@@ -148,7 +148,8 @@ void UploadCoordinator::queueUnverified(const Incident &incident, const std::opt
     const bool queuedMeanwhile = std::any_of(m_state.jobs.begin(), m_state.jobs.end(), [&](const UploadJob &job) {
         return chunk ? job.chunkID == chunk->id : job.kind == UploadJob::Kind::locationLog && job.incidentID == incident.id;
     });
-    if (queuedMeanwhile)
+    // Queued by the recording meanwhile, or the incident was deleted while Drive was being asked.
+    if (queuedMeanwhile || !QFileInfo::exists(m_services.incidents.incidentDirectory(incident.id)))
         return;
     UploadJob job = makeJob(incident, chunk ? UploadJob::Kind::videoChunk : UploadJob::Kind::locationLog, chunk);
     if (sameInDrive) {

@@ -499,8 +499,12 @@ private slots:
         h.makeCoordinator();
         h.reachable = true;
         h.coordinator->kick();
-        QTRY_VERIFY2_WITH_TIMEOUT(h.job(0).phase == Phase::abandoned && h.job(1).phase == Phase::abandoned,
-                                  qPrintable(h.describe()), 10000);
+        // The route log's upload runs beside the two abandoned blocks: counted once it is done.
+        QVERIFY2(h.waitUntil([&] {
+                     return h.job(0).phase == Phase::abandoned && h.job(1).phase == Phase::abandoned
+                         && h.job(2).phase == Phase::done;
+                 }),
+                 qPrintable(h.describe()));
         QCOMPARE(h.job(1).lastError, QStringLiteral("El archivo ya no existe en el teléfono."));
         QCOMPARE(h.driveFileCount("secret.txt"), 0);
         QCOMPARE(h.emulator.requestCount("upload.create"), 1); // only the route log
