@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (const std::optional<TransferRequest> request = requestFromJson(json)) {
         const std::optional<TransferRequest> again = requestFromJson(requestToJson(*request));
         FUZZ_REQUIRE(again);
-        FUZZ_REQUIRE(again->method == request->method && again->url == request->url
+        // QUrl's == also compares how a character is held ("#" or "%23" in a fragment); what the
+        // agent replays is the encoded form.
+        FUZZ_REQUIRE(again->method == request->method && again->url.toEncoded() == request->url.toEncoded()
                      && again->headers == request->headers && again->timeout == request->timeout);
     }
     if (const std::optional<TransferError> error = errorFromJson(json))
