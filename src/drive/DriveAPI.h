@@ -41,7 +41,12 @@ struct ResumableUploadState {
     qint64 nextOffset = 0;         // incomplete: the first byte the session still needs
     StoredFile file;               // completed: what the answer said of the stored file
 
-    static ResumableUploadState completed(std::optional<QString> fileID) { return {Kind::completed, fileID, 0, {fileID}}; }
+    static ResumableUploadState completed(std::optional<QString> fileID)
+    {
+        StoredFile file;
+        file.id = fileID;
+        return completed(std::move(file));
+    }
     static ResumableUploadState completed(StoredFile file) { return {Kind::completed, file.id, 0, file}; }
     static ResumableUploadState incomplete(qint64 nextOffset) { return {Kind::incomplete, std::nullopt, nextOffset, {}}; }
     static ResumableUploadState expired() { return {Kind::expired, std::nullopt, 0, {}}; }

@@ -155,6 +155,9 @@ void UploadCoordinator::doRetryNow()
 
 bool UploadCoordinator::hasPendingWork() const
 {
+    // Blocks still to be checked against Drive become jobs at the next pass that can ask it.
+    if (!m_unverified.isEmpty())
+        return true;
     return std::any_of(m_state.jobs.begin(), m_state.jobs.end(), [](const UploadJob &job) {
         return job.phase == UploadJob::Phase::waiting || job.phase == UploadJob::Phase::transferring;
     });

@@ -16,7 +16,7 @@ struct UploadSnapshot {
     std::optional<QString> rootFolderID;
     QHash<QUuid, QString> incidentFolders;
     // Why the queue could not be written the last time it was saved; nothing when it was.
-    std::optional<QString> queueSaveProblem;
+    std::optional<QString> queueSaveProblem = std::nullopt;
 };
 
 // The upload state of one video block as the screens show it.
