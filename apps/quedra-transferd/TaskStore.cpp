@@ -8,6 +8,9 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <limits>
+
 namespace quedra::transferd {
 
 namespace {
@@ -36,13 +39,16 @@ void TaskStore::load()
         save();
         return;
     }
-    m_nextTaskID = qint64(root.value(QLatin1String("nextTaskId")).toDouble(1));
+    m_nextTaskID = std::max<qint64>(root.value(QLatin1String("nextTaskId")).toInteger(1), 1);
     m_processingRequested = root.value(QLatin1String("processingRequested")).toBool();
     bool interrupted = false;
     for (const auto &entry : root.value(QLatin1String("tasks")).toArray()) {
         const QJsonObject json = entry.toObject();
         StoredTask task;
-        task.id = qint64(json.value(QLatin1String("id")).toDouble());
+        task.id = json.value(QLatin1String("id")).toInteger(0);
+        // An id that is not a whole number the agent could have handed out cannot be reported.
+        if (task.id <= 0 || task.id == std::numeric_limits<qint64>::max())
+            continue;
         task.description = json.value(QLatin1String("description")).toString();
         if (json.contains(QLatin1String("outcome"))) {
             task.outcome = transfer::outcomeFromJson(json.value(QLatin1String("outcome")).toObject());

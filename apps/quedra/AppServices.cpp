@@ -24,6 +24,10 @@ AppServices::AppServices(LaunchOptions options)
     m_location = PositionSourceLocationService::create(options.nmeaFile);
     m_screenTime = std::make_unique<ScreenTimeService>(m_info);
     m_uploadStatus = std::make_unique<UploadStatus>();
+    QObject::connect(m_incidents.get(), &IncidentStore::lastWriteErrorChanged, m_uploadStatus.get(), [this] {
+        m_uploadStatus->setProblemText(UploadStatus::ProblemSource::incidentSave, m_incidents->lastWriteError());
+    });
+    m_uploadStatus->setProblemText(UploadStatus::ProblemSource::incidentSave, m_incidents->lastWriteError());
     m_pipeline = std::make_unique<UploadPipeline>(UploadPipelineOptions{m_dataDirectory, options.launchReason, m_info,
                                                                         options.configuration.networkPathSource},
                                                   *m_incidents, *m_uploadStatus);

@@ -65,6 +65,15 @@ UploadPipeline::UploadPipeline(UploadPipelineOptions options, IncidentStore &inc
     });
     connect(m_coordinator, &UploadCoordinator::published, this,
             [this](const UploadSnapshot &snapshot) { m_status.apply(snapshot); }, Qt::QueuedConnection);
+    // The agent and the keychain change on the upload thread; the status is read on this one.
+    connect(m_transfer, &BackgroundTransfer::unreachableReasonChanged, this, [this](const QString &reason) {
+        m_status.setProblemText(UploadStatus::ProblemSource::transferAgent, reason);
+    }, Qt::QueuedConnection);
+    connect(m_tokenStore, &GoogleTokenStore::keychainErrorChanged, m_tokenStore, [this] {
+        QMetaObject::invokeMethod(this, [this, text = m_tokenStore->keychainErrorText()] {
+            m_status.setProblemText(UploadStatus::ProblemSource::keychain, text);
+        }, Qt::QueuedConnection);
+    });
 
     std::unique_ptr<NetworkPathSource> pathSource = m_options.networkPathSource ? m_options.networkPathSource()
                                                                                 : std::make_unique<SystemNetworkPathSource>();

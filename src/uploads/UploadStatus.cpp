@@ -111,4 +111,9 @@ QUrl UploadStatus::driveFolderLink(const QString &folderID)
     return url;
 }
 
+void UploadStatus::setProblemText(ProblemSource source, const QString &text)
+{
+    setProblem(source, text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+}
+
 } // namespace quedra

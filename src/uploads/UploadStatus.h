@@ -40,7 +40,7 @@ class UploadStatus : public QObject {
     Q_PROPERTY(bool isNetworkReachable READ isNetworkReachable WRITE setNetworkReachable NOTIFY isNetworkReachableChanged)
 public:
     // Things outside the upload pass that keep evidence from being safe or from reaching Drive.
-    enum class ProblemSource { queueSave, incidentSave, transferAgent };
+    enum class ProblemSource { queueSave, incidentSave, keychain, transferAgent };
     Q_ENUM(ProblemSource)
 
     using QObject::QObject;
@@ -54,6 +54,8 @@ public:
 
     // The problem of one source, with its Spanish text; nothing clears it.
     void setProblem(ProblemSource source, std::optional<QString> text);
+    // The same, where an empty text means the source has no problem.
+    void setProblemText(ProblemSource source, const QString &text);
     std::optional<QString> problem(ProblemSource source) const;
     // Every problem's text, in source order.
     QStringList problems() const { return m_problems.values(); }

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QTest>
@@ -221,11 +222,16 @@ void UploadEndToEndTest::appKilledDuringTransfer()
     app->kill();
     QVERIFY(app->waitForFinished(10000));
     // With no app connected, the agent delivers the results to a background launch of the app.
-    QTRY_VERIFY_WITH_TIMEOUT(!sessionOfFile(m_rig->emulator().state(), fileID(QStringLiteral("videoChunk"))).isEmpty()
-                                 && jobOfKind(m_rig->jobs(), QStringLiteral("videoChunk"))[QStringLiteral("phase")]
-                                        == QStringLiteral("done")
-                                 && m_rig->backgroundLaunches().isEmpty(),
-                             60000);
+    const auto where = [this] {
+        return QStringLiteral("block job: %1\nbackground launches running: %2")
+            .arg(QString::fromUtf8(QJsonDocument(jobOfKind(m_rig->jobs(), QStringLiteral("videoChunk"))).toJson()))
+            .arg(m_rig->backgroundLaunches().size());
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(!sessionOfFile(m_rig->emulator().state(), fileID(QStringLiteral("videoChunk"))).isEmpty()
+                                  && jobOfKind(m_rig->jobs(), QStringLiteral("videoChunk"))[QStringLiteral("phase")]
+                                         == QStringLiteral("done")
+                                  && m_rig->backgroundLaunches().isEmpty(),
+                              qPrintable(where()), 60000);
 
     const auto back = m_rig->runApp(kUploadOnly);
     QVERIFY2(back.finished && back.exitCode == 0, qPrintable(back.output + back.errors));
