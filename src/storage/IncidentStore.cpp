@@ -1,5 +1,7 @@
 #include "storage/IncidentStore.h"
 
+#include "platform/WholeWrite.h"
+
 #include "storage/BlockFileProbe.h"
 #include "storage/IncidentCodec.h"
 #include "storage/LocationLog.h"
@@ -24,19 +26,6 @@ void markExcludedFromBackups(const QString &root)
         return;
     tag.write("Signature: 8a477f597d28d172789f06886806bc55\n"
               "# Quedra incident recordings: uploaded to Google Drive, not backed up.\n");
-}
-
-// Unbuffered, so that a short write shows here and not later in a flush.
-bool writeWhole(QFileDevice &file, const QByteArray &bytes)
-{
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
 }
 
 QString routeLogFailure(const QString &platformText)

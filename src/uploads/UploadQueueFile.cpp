@@ -1,5 +1,7 @@
 #include "uploads/UploadQueueFile.h"
 
+#include "platform/WholeWrite.h"
+
 #include "storage/Incident.h"
 #include "storage/IncidentCodec.h"
 
@@ -292,11 +294,11 @@ std::optional<QString> UploadQueueFile::save(const UploadQueueState &state) cons
     const QByteArray bytes = UploadQueueCodec::encode(state);
     QDir().mkpath(m_dataDirectory);
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return failed(file.errorString());
     // Open session URLs accept bytes without a token: only this user may read them, from the first byte on.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    if (!writeWhole(file, bytes) || !file.commit())
         return failed(file.errorString());
     return std::nullopt;
 }

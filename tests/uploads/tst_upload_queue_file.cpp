@@ -1,3 +1,5 @@
+#include "FileSizeLimit.h"
+
 #include "storage/Incident.h"
 #include "uploads/UploadQueueFile.h"
 
@@ -236,6 +238,32 @@ private slots:
         QVERIFY(problem);
         QVERIFY2(problem->startsWith("No se pudo guardar la cola de subidas: "), qPrintable(*problem));
         QVERIFY2(problem->size() > QString("No se pudo guardar la cola de subidas: ").size(), qPrintable(*problem));
+    }
+
+    void aFullDiskKeepsTheSavedQueue()
+    {
+        QTemporaryDir dir;
+        UploadQueueFile file(dir.path());
+        UploadQueueState before;
+        before.jobs << plainJob();
+        QCOMPARE(file.save(before), std::nullopt);
+        const QByteArray saved = readFile(dir.filePath("upload-queue.json"));
+
+        UploadQueueState after = before;
+        for (int i = 0; i < 200; ++i)
+            after.jobs << fullJob();
+        std::optional<QString> problem;
+        {
+            // Room for the first bytes of the new queue only.
+            const test::FileSizeLimit fullDisk(rlim_t(saved.size()) * 2);
+            QVERIFY(fullDisk.isActive());
+            problem = file.save(after);
+        }
+        QVERIFY2(problem, "a queue cut short by a full disk passed for saved");
+        QVERIFY2(problem->contains(qt_error_string(EFBIG)), qPrintable(*problem));
+        QCOMPARE(readFile(dir.filePath("upload-queue.json")), saved);
+        QCOMPARE(file.save(after), std::nullopt);
+        QCOMPARE(UploadQueueCodec::decode(readFile(dir.filePath("upload-queue.json")))->state, after);
     }
 
 private:
