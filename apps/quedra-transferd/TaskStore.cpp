@@ -1,5 +1,6 @@
 #include "TaskStore.h"
 
+#include "platform/WholeWrite.h"
 #include "uploads/TransferProtocol.h"
 
 #include <QDateTime>
@@ -138,11 +139,10 @@ bool TaskStore::save() const
         {QLatin1String("tasks"), tasks},
     };
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
-    return file.commit();
+    return writeWhole(file, QJsonDocument(root).toJson(QJsonDocument::Compact)) && file.commit();
 }
 
 } // namespace quedra::transferd

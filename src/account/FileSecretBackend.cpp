@@ -1,5 +1,7 @@
 #include "account/FileSecretBackend.h"
 
+#include "platform/WholeWrite.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,7 +43,7 @@ QCoro::Task<SecretOutcome> FileSecretBackend::write(QByteArray data)
     if (!QDir().mkpath(directory))
         co_return SecretOutcome{SecretStatus::failed, directory + QStringLiteral(": ") + qt_error_string(errno)};
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         co_return failure(file);
     // Narrow the permissions before the first byte is written, never after.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
@@ -49,7 +51,7 @@ QCoro::Task<SecretOutcome> FileSecretBackend::write(QByteArray data)
         file.cancelWriting();
         co_return refused;
     }
-    if (file.write(data) != data.size() || !file.commit())
+    if (!writeWhole(file, data) || !file.commit())
         co_return failure(file);
     co_return SecretOutcome{SecretStatus::ok, {}};
 }

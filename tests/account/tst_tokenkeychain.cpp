@@ -1,3 +1,5 @@
+#include "FileSizeLimit.h"
+
 #include "account/FileSecretBackend.h"
 #include "account/TokenKeychain.h"
 #include "platform/BuildConfiguration.h"
@@ -102,6 +104,21 @@ private Q_SLOTS:
         const SecretOutcome removed = await(onADirectory.remove());
         QCOMPARE(removed.status, SecretStatus::failed);
         QVERIFY(QFileInfo(occupied).isDir());
+    }
+
+    void aFullDiskKeepsTheTokensThatWereThere()
+    {
+        FileSecretBackend file(dir.filePath(QStringLiteral("full/secret")));
+        QCOMPARE(await(file.write("first tokens")).status, SecretStatus::ok);
+        SecretOutcome written;
+        {
+            const test::FileSizeLimit fullDisk(64);
+            QVERIFY(fullDisk.isActive());
+            written = await(file.write(QByteArray(4096, 't')));
+        }
+        QCOMPARE(written.status, SecretStatus::failed);
+        QVERIFY2(written.platformText.contains(qt_error_string(EFBIG)), qPrintable(written.platformText));
+        QCOMPARE(await(file.read()).data, QByteArray("first tokens"));
     }
 
     void secretStoreIsPreferred()
