@@ -3,6 +3,7 @@
 #include "ProcessSweep.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -218,6 +219,16 @@ void EndToEndRig::endEveryProcess()
 {
     // Everything this rig started carries its root in its environment or command line.
     endProcessesMentioning(QFile::encodeName(m_root.path()));
+}
+
+QByteArray sha256Hex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
 }
 
 QString uploadsLine(const QString &report)

@@ -76,5 +76,7 @@ private:
 
 // The report line "uploads waiting: N blocks (reason)" of a headless run, from "uploads waiting".
 QString uploadsLine(const QString &report);
+// The file's SHA-256 in hex, as the emulator reports what it stored; empty when unreadable.
+QByteArray sha256Hex(const QString &path);
 
 } // namespace quedra::test

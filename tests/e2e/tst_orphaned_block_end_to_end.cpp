@@ -23,18 +23,9 @@
 using quedra::BlockFileProbe;
 using quedra::test::EndToEndRig;
 using quedra::test::uploadsLine;
+using quedra::test::sha256Hex;
 
 namespace {
-
-QByteArray sha256Hex(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 QJsonObject readJson(const QString &path)
 {

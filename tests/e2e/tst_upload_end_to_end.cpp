@@ -15,6 +15,7 @@
 
 using quedra::test::EndToEndRig;
 using quedra::test::uploadsLine;
+using quedra::test::sha256Hex;
 
 namespace {
 
@@ -29,16 +30,6 @@ QStringList recordArguments(int seconds)
 }
 
 const QStringList kUploadOnly{QStringLiteral("--headless"), QStringLiteral("--upload-wait"), QStringLiteral("90")};
-
-QByteArray sha256Hex(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 QList<QJsonObject> filesIn(const QJsonObject &state, const QString &name, const QString &parent)
 {
