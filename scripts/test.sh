@@ -60,13 +60,13 @@ if [ -n "$written" ]; then
   echo "$written" | sed 's/^/  /' >&2
   leaks=1
 fi
-rm -rf "$run_dir"
 
 # A whole run also gives each fuzz harness a few seconds, so none stops building or regresses
 # unnoticed; scripts/fuzz.sh runs them for longer.
 if [ $# -eq 0 ]; then
   ./scripts/fuzz.sh 5 || status=$?
 fi
+rm -rf "$run_dir"
 
 if [ "$leaks" -ne 0 ]; then
   echo "FAIL: the tests left processes or files behind (see above)" >&2
