@@ -192,23 +192,13 @@ QList<qint64> EndToEndRig::processesRunning(const QString &program, const QStrin
 {
     const QByteArray mark = "QUEDRA_DATA_DIR=" + QFile::encodeName(dataDirectory());
     QList<qint64> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isNumber = false;
-        const qint64 pid = entry.toLongLong(&isNumber);
-        if (!isNumber || pid == QCoreApplication::applicationPid())
-            continue;
+    for (const qint64 pid : processesMentioning(mark)) {
         if (!readProcFile(pid, "environ").split('\0').contains(mark))
             continue;
         const QList<QByteArray> commandLine = readProcFile(pid, "cmdline").split('\0');
         if (commandLine.isEmpty() || (!program.isEmpty() && commandLine.first() != QFile::encodeName(program)))
             continue;
         if (!argument.isEmpty() && !commandLine.contains(argument.toUtf8()))
-            continue;
-        // A zombie still has its files; only living processes count.
-        const QByteArray status = readProcFile(pid, "stat");
-        const qsizetype close = status.lastIndexOf(')');
-        if (close >= 0 && status.mid(close + 2, 1) == "Z")
             continue;
         found.append(pid);
     }
