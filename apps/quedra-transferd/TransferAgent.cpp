@@ -31,7 +31,9 @@ namespace {
 constexpr auto kEventsLaunchGrace = 60s;
 constexpr auto kProcessingLaunchRetry = 60s;
 
-const QStringList kEventsLaunchArguments{QStringLiteral("--headless"), QStringLiteral("--background-events")};
+// The results belong to the background session of the app this agent serves.
+const QStringList kEventsLaunchArguments{QStringLiteral("--headless"), QStringLiteral("--background-events"),
+                                         QStringLiteral(QUEDRA_APP_ID ".uploads.session")};
 const QStringList kProcessingLaunchArguments{QStringLiteral("--headless"),
                                              QStringLiteral("--background-processing")};
 

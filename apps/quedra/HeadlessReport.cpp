@@ -2,7 +2,6 @@
 
 #include "capture/DisplayTexts.h"
 #include "core/AppModel.h"
-#include "platform/AppPaths.h"
 #include "platform/BuildConfiguration.h"
 #include "uploads/UploadStatus.h"
 
@@ -20,15 +19,15 @@ QString enumText(Enum value)
 
 } // namespace
 
-QString headlessReport(AppModel &model, const QString &dataDirectory, const UploadStatus &uploads,
+QString headlessReport(AppModel &model, const AppEnvironment &environment, const UploadStatus &uploads,
                        const InfoDictionary &info)
 {
     QString text;
     QTextStream out(&text);
     out << "Quedra " << BuildConfiguration::appVersion(info) << " (build " << BuildConfiguration::buildNumber(info) << ", "
         << BuildConfiguration::buildTag(info) << ")\n";
-    out << "data directory: " << dataDirectory << "\n";
-    out << "settings file: " << AppPaths::settingsFilePath() << "\n";
+    out << "data directory: " << environment.dataDirectory << "\n";
+    out << "settings file: " << environment.settingsFilePath << "\n";
     out << "google drive: "
         << (BuildConfiguration::readGoogleClientID(info) ? QStringLiteral("configured")
                                                      : QStringLiteral("not configured (GOOGLE_IOS_CLIENT_ID is empty)"))

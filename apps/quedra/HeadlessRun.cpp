@@ -1,8 +1,13 @@
 #include "HeadlessRun.h"
 
-#include "AppServices.h"
+#include "AppComposition.h"
 #include "HeadlessReport.h"
+#include "UploadEngine.h"
+
+#include "core/AppModel.h"
+#include "platform/TerminationSignals.h"
 #include "uploads/UploadCoordinator.h"
+#include "uploads/UploadStatus.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,31 +17,63 @@
 
 namespace quedra {
 
-HeadlessRun::HeadlessRun(AppServices &services, Options options, QObject *parent)
+HeadlessRun::HeadlessRun(AppComposition &services, Options options, QObject *parent)
     : QObject(parent), m_services(services), m_options(options)
 {
 }
 
 void HeadlessRun::start()
 {
-    connect(&m_services.uploadStatus(), &UploadStatus::changed, this, [this] { m_uploadsPublished = true; });
-    m_services.uploads().start();
-    if (!m_options.recordForSeconds) {
-        waitForUploadsThenQuit(0);
-        return;
-    }
-    connect(&m_services.capture(), &CaptureEngine::stateChanged, this,
-            [this](const SessionState &state, bool) {
-                if (state.kind == SessionState::Kind::running)
-                    beginRecordingWhenRunning();
-                else if (state.kind == SessionState::Kind::failed && !m_recordingStarted) {
-                    std::fprintf(stderr, "The cameras did not start: %s\n", qPrintable(state.message));
-                    quit(1);
-                }
-            });
+    AppModel &model = m_services.model();
+    m_signals = new TerminationSignals(this);
+    connect(m_signals, &TerminationSignals::received, this, &HeadlessRun::stop);
+    connect(&model, &AppModel::phaseChanged, this, &HeadlessRun::announceRecording);
     connect(&m_services.capture(), &CaptureEngine::recordingError, this,
             [](const QString &text) { std::fprintf(stderr, "Recording error: %s\n", qPrintable(text)); });
+
+    if (!m_options.recordForSeconds && m_options.uploadWaitSeconds) {
+        waitForUploadsThenQuit(std::chrono::seconds(*m_options.uploadWaitSeconds));
+        return;
+    }
+    if (m_options.recordForSeconds) {
+        connect(&m_services.capture(), &CaptureEngine::stateChanged, this, [this](const SessionState &state, bool) {
+            if (state.kind == SessionState::Kind::running)
+                beginRecordingWhenRunning();
+            else if (state.kind == SessionState::Kind::failed && !m_recordingStarted) {
+                std::fprintf(stderr, "The cameras did not start: %s\n", qPrintable(state.message));
+                quit(1);
+            }
+        });
+    }
+    std::fputs(m_options.recordForSeconds ? "" : "Running as a service; stop with SIGTERM or Ctrl-C.\n", stdout);
+    std::fflush(stdout);
+    // A recording that was running when the last run died resumes as soon as the cameras run.
     m_services.capture().startSession();
+    announceRecording();
+}
+
+void HeadlessRun::announceRecording()
+{
+    AppModel &model = m_services.model();
+    if (model.phase() != AppModel::RecorderPhase::recording || m_options.recordForSeconds)
+        return;
+    std::fprintf(stdout, "Recording incident %s\n", qPrintable(uuidText(*model.activeIncidentID())));
+    std::fflush(stdout);
+}
+
+void HeadlessRun::openLink(const QUrl &url)
+{
+    AppModel &model = m_services.model();
+    if (url.scheme() != QLatin1String("quedra") || url.host() != QLatin1String("qd") || m_stopping)
+        return;
+    if (model.cameraAccess() != AppModel::CameraAccess::authorized) {
+        std::fputs("Permite el acceso a la cámara en Ajustes para grabar.\n", stderr);
+        return;
+    }
+    if (model.phase() != AppModel::RecorderPhase::recording)
+        model.startRecording(false);
+    if (const auto alert = model.alertMessage())
+        std::fprintf(stderr, "%s\n", qPrintable(*alert));
 }
 
 void HeadlessRun::beginRecordingWhenRunning()
@@ -51,7 +88,7 @@ void HeadlessRun::beginRecordingWhenRunning()
         quit(1);
         return;
     }
-    std::fprintf(stdout, "Recording incident %s for %d s\n", qPrintable(model.activeIncidentID()->toString(QUuid::WithoutBraces).toUpper()),
+    std::fprintf(stdout, "Recording incident %s for %d s\n", qPrintable(uuidText(*model.activeIncidentID())),
                  *m_options.recordForSeconds);
     std::fflush(stdout);
     QTimer::singleShot(std::chrono::seconds(*m_options.recordForSeconds), this, &HeadlessRun::finishRecording);
@@ -59,39 +96,74 @@ void HeadlessRun::beginRecordingWhenRunning()
 
 void HeadlessRun::finishRecording()
 {
-    if (m_finishing)
+    if (m_finishing || m_stopping)
         return;
     m_finishing = true;
     m_services.model().endIncident();
     // The completion runs once the last block was reported and added to its incident.
-    m_services.capture().finishCurrentSegment([this] { waitForUploadsThenQuit(0); });
+    m_services.capture().finishCurrentSegment([this] {
+        waitForUploadsThenQuit(std::chrono::seconds(m_options.uploadWaitSeconds.value_or(kDefaultUploadWait.count())));
+    });
 }
 
-void HeadlessRun::waitForUploadsThenQuit(int exitCode)
+void HeadlessRun::stop()
 {
-    auto deadline = std::make_shared<QDeadlineTimer>(std::chrono::seconds(m_options.uploadWaitSeconds));
-    auto *poll = new QTimer(this);
-    // Nothing is known until the coordinator published once: reconciling with the agent comes
-    // first and can take a while. After that, give it a moment to publish what the last block
-    // queued before judging it idle.
-    auto settled = std::make_shared<int>(0);
-    connect(poll, &QTimer::timeout, this, [this, poll, deadline, settled, exitCode] {
-        const UploadStatus &status = m_services.uploadStatus();
-        const bool blocked = status.blockedReason().has_value();
-        const bool idle = m_uploadsPublished && (!status.hasPendingUploads() || blocked);
-        *settled = idle ? *settled + 1 : 0;
-        if (*settled >= 4 || deadline->hasExpired()) {
-            poll->stop();
-            quit(exitCode);
-        }
+    if (m_stopping || m_quitting)
+        return;
+    m_stopping = true;
+    std::fputs("Stopping: closing the open block.\n", stdout);
+    std::fflush(stdout);
+    if (m_services.model().phase() == AppModel::RecorderPhase::recording)
+        m_services.capture().finishCurrentSegment([this] { handOverThenQuit(); });
+    else
+        handOverThenQuit();
+}
+
+void HeadlessRun::handOverThenQuit()
+{
+    // Blocks are in the agent's hands once the coordinator has nothing under way; what remains
+    // waiting is the agent's or the next start's.
+    m_services.uploads().coordinator().whenSettled(kHandOverBudget, [this] {
+        QMetaObject::invokeMethod(this, [this] { quit(0); }, Qt::QueuedConnection);
     });
-    poll->start(500);
+}
+
+void HeadlessRun::waitForUploadsThenQuit(std::chrono::milliseconds budget)
+{
+    const QDeadlineTimer deadline(budget);
+    // Everything asked of the coordinator before now (the last block, reconciliation at launch)
+    // is applied and published before it reports settled.
+    m_services.uploads().coordinator().whenSettled(budget, [this, deadline] {
+        QMetaObject::invokeMethod(this, [this, deadline] {
+            quitWhenUploadsRest(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+        }, Qt::QueuedConnection);
+    });
+}
+
+void HeadlessRun::quitWhenUploadsRest(std::chrono::milliseconds budget)
+{
+    const UploadStatus &status = m_services.uploadStatus();
+    const auto resting = [&status] { return !status.hasPendingUploads() || status.blockedReason().has_value(); };
+    if (resting() || budget.count() == 0) {
+        quit(0);
+        return;
+    }
+    // Jobs now in the agent's hands finish there; their results arrive as status changes.
+    connect(&status, &UploadStatus::changed, this, [this, resting] {
+        if (resting())
+            quit(0);
+    });
+    QTimer::singleShot(budget, this, [this] { quit(0); });
 }
 
 void HeadlessRun::quit(int exitCode)
 {
-    std::fputs(qPrintable(headlessReport(m_services.model(), m_services.dataDirectory(), m_services.uploadStatus(),
-                                     m_services.info())), stdout);
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    std::fputs(qPrintable(headlessReport(m_services.model(), m_services.environment(), m_services.uploadStatus(),
+                                         m_services.info())),
+               stdout);
     std::fflush(stdout);
     QCoreApplication::exit(exitCode);
 }

@@ -1,39 +1,56 @@
 #pragma once
 
 #include <QObject>
-#include <QTextStream>
+#include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 namespace quedra {
 
-class AppServices;
+class AppComposition;
+class TerminationSignals;
 
-// The app without a window: records for a while when asked, lets the upload queue drain, reports
-// the state and quits with an exit code.
+// The app without a window. Three ways to run it:
+// - record for a while, end the incident, let its uploads finish, report and quit;
+// - only let pending uploads finish (a time limit given), report and quit;
+// - a device service (neither given): restores an interrupted recording, starts recording when
+//   "quedra://qd" arrives, and on SIGTERM or SIGINT closes the open block, hands the uploads to
+//   the agent, reports and exits 0. The incident stays open, so the next start resumes it.
 class HeadlessRun : public QObject {
     Q_OBJECT
 public:
     struct Options {
         std::optional<int> recordForSeconds;
-        int uploadWaitSeconds = 600;
+        std::optional<int> uploadWaitSeconds;
     };
+    static constexpr std::chrono::seconds kDefaultUploadWait{600};
+    // How long a stopping service waits for its blocks to be handed to the agent.
+    static constexpr std::chrono::seconds kHandOverBudget{20};
 
-    HeadlessRun(AppServices &services, Options options, QObject *parent = nullptr);
+    HeadlessRun(AppComposition &services, Options options, QObject *parent = nullptr);
 
     void start();
+    // A link for the app: "quedra://qd" starts a recording at once (there is no help to show).
+    void openLink(const QUrl &url);
 
 private:
+    void announceRecording();
     void beginRecordingWhenRunning();
     void finishRecording();
-    void waitForUploadsThenQuit(int exitCode);
+    void stop();
+    void handOverThenQuit();
+    void waitForUploadsThenQuit(std::chrono::milliseconds budget);
+    void quitWhenUploadsRest(std::chrono::milliseconds budget);
     void quit(int exitCode);
 
-    AppServices &m_services;
+    AppComposition &m_services;
     Options m_options;
+    TerminationSignals *m_signals = nullptr;
     bool m_recordingStarted = false;
     bool m_finishing = false;
-    bool m_uploadsPublished = false;
+    bool m_stopping = false;
+    bool m_quitting = false;
 };
 
 } // namespace quedra

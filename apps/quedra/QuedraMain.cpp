@@ -1,15 +1,19 @@
 #include "QuedraMain.h"
 
-#include "AppServices.h"
-#include "HeadlessReport.h"
+#include "AppComposition.h"
+#include "AppDelegate.h"
+#include "HeadlessAccount.h"
 #include "HeadlessRun.h"
+#include "QuedraApp.h"
+#include "UploadEngine.h"
 
 #include "capture/CaptureCommandLine.h"
-#include "uploads/UploadPipeline.h"
+#include "platform/SingleInstance.h"
+#include "uploads/BackgroundTransfer.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QGuiApplication>
-#include <QTextStream>
 
 #include <cstdio>
 
@@ -22,14 +26,40 @@ extern "C" {
 namespace quedra {
 namespace {
 
-// Shows the authorization URL and reads back the address the browser was sent to.
-QUrl authorizeOnTerminal(const QUrl &authorizationURL)
+// How long a second instance waits for the running one to take its URLs.
+constexpr std::chrono::seconds kHandOverTimeout{10};
+
+void addOptions(QCommandLineParser &parser)
 {
-    std::fprintf(stdout, "Open this address, allow access, then paste the address you were sent to:\n%s\n",
-                 qPrintable(authorizationURL.toString(QUrl::FullyEncoded)));
-    std::fflush(stdout);
-    QTextStream in(stdin);
-    return QUrl(in.readLine().trimmed());
+    parser.setApplicationDescription(
+        QStringLiteral("Quedra: records an incident as evidence and uploads it to Google Drive."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("headless"), QStringLiteral("Run the model and services without a window.")});
+    parser.addOption({QStringLiteral("record-for"),
+                      QStringLiteral("Record one incident for this many seconds, end it, wait for its uploads and quit."),
+                      QStringLiteral("seconds")});
+    parser.addOption({QStringLiteral("upload-wait"),
+                      QStringLiteral("Let pending uploads finish for at most this many seconds, then quit (default "
+                                     "after --record-for: 600)."),
+                      QStringLiteral("seconds")});
+    parser.addOption({QStringLiteral("sign-in"),
+                      QStringLiteral("Connect Google Drive: show the authorization address and take the redirect "
+                                     "pasted here or delivered by the URL handler.")});
+    parser.addOption({QStringLiteral("sign-out"), QStringLiteral("Disconnect Google Drive.")});
+    parser.addOption({QStringLiteral("open"),
+                      QStringLiteral("Open a URL (\"quedra://qd\" starts a recording); handed to the running Quedra "
+                                     "when there is one."),
+                      QStringLiteral("url")});
+    parser.addOption({QStringLiteral("nmea"), QStringLiteral("Replay this NMEA file as the position source."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("background-events"),
+                      QStringLiteral("Launched by the transfer agent to receive the results of this session's uploads."),
+                      QStringLiteral("session")});
+    parser.addOption({QStringLiteral("background-processing"),
+                      QStringLiteral("Launched by the transfer agent for a short upload run.")});
+    parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("Same as --open."), QStringLiteral("[url...]"));
+    addCaptureOptions(parser);
 }
 
 transfer::LaunchReason launchReason(const QCommandLineParser &parser)
@@ -41,7 +71,34 @@ transfer::LaunchReason launchReason(const QCommandLineParser &parser)
     return transfer::LaunchReason::user;
 }
 
+std::optional<int> secondsOption(const QCommandLineParser &parser, const QString &name, int minimum)
+{
+    if (!parser.isSet(name))
+        return std::nullopt;
+    bool ok = false;
+    const int seconds = parser.value(name).toInt(&ok);
+    if (!ok || seconds < minimum)
+        return -1;
+    return seconds;
+}
+
+QCoro::Task<> signInThenQuit(AppComposition &services, QuedraApp &quedraApp)
+{
+    QCoreApplication::exit(co_await signInOnTerminal(services, quedraApp));
+}
+
+QCoro::Task<> signOutThenReport(AppComposition &services, HeadlessRun &report)
+{
+    co_await signOutOnTerminal(services);
+    report.start();
+}
+
 } // namespace
+
+QString instanceSocketPath(const AppEnvironment &environment, const InfoDictionary &info)
+{
+    return QDir(environment.runtimeDirectory).filePath(BuildConfiguration::applicationID(info) + QStringLiteral(".socket"));
+}
 
 int runQuedra(int argc, char *argv[], AppConfiguration configuration)
 {
@@ -58,23 +115,39 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     av_log_set_level(AV_LOG_ERROR);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Quedra: records an incident as evidence and uploads it to Google Drive."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption({QStringLiteral("headless"), QStringLiteral("Run the model and services without a window.")});
-    parser.addOption({QStringLiteral("record-for"), QStringLiteral("Record one incident for this many seconds, then end it."),
-                      QStringLiteral("seconds")});
-    parser.addOption({QStringLiteral("sign-in"), QStringLiteral("Connect Google Drive: show the authorization address and read back the redirect.")});
-    parser.addOption({QStringLiteral("upload-wait"), QStringLiteral("Wait at most this many seconds for pending uploads before quitting (default 600)."),
-                      QStringLiteral("seconds"), QStringLiteral("600")});
-    parser.addOption({QStringLiteral("nmea"), QStringLiteral("Replay this NMEA file as the position source."), QStringLiteral("file")});
-    parser.addOption({QStringLiteral("background-events"), QStringLiteral("Launched by the transfer agent to receive upload results.")});
-    parser.addOption({QStringLiteral("background-processing"), QStringLiteral("Launched by the transfer agent for a short upload run.")});
-    addCaptureOptions(parser);
+    addOptions(parser);
     parser.process(app);
+
+    const AppEnvironment environment = readAppEnvironment();
+    const QStringList urls = parser.values(QStringLiteral("open")) + parser.positionalArguments();
+    const auto reason = launchReason(parser);
+
+    // One app per user: a second start hands its URLs (a link, the answer of a sign-in) to the first.
+    std::unique_ptr<SingleInstance> instance;
+    if (reason == transfer::LaunchReason::user) {
+        const QString socketPath = instanceSocketPath(environment, configuration.info);
+        instance = std::make_unique<SingleInstance>(socketPath);
+        if (!instance->listen()) {
+            if (urls.isEmpty()) {
+                std::fputs("Quedra is already running for this user.\n", stderr);
+                return 3;
+            }
+            if (SingleInstance::handOver(socketPath, urls, kHandOverTimeout))
+                return 0;
+            std::fputs("The running Quedra did not take the address.\n", stderr);
+            return 1;
+        }
+    }
 
     if (!parser.isSet(QStringLiteral("headless"))) {
         std::fputs("The window interface is not part of this build yet; run with --headless.\n", stderr);
+        return 2;
+    }
+    HeadlessRun::Options options;
+    options.recordForSeconds = secondsOption(parser, QStringLiteral("record-for"), 1);
+    options.uploadWaitSeconds = secondsOption(parser, QStringLiteral("upload-wait"), 0);
+    if (options.recordForSeconds == -1 || options.uploadWaitSeconds == -1) {
+        std::fputs("--record-for needs a whole number of seconds above 0, --upload-wait one of 0 or more.\n", stderr);
         return 2;
     }
 
@@ -84,45 +157,51 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
         std::fprintf(stderr, "%s\n", qPrintable(*error));
         return 2;
     }
-    const auto reason = launchReason(parser);
-    AppServices services({std::move(std::get<CaptureServices>(made)), parser.value(QStringLiteral("nmea")), reason,
-                          std::move(configuration)});
+    AppComposition services({std::move(std::get<CaptureServices>(made)), parser.value(QStringLiteral("nmea")), reason,
+                             std::move(configuration), environment, printSignInPage});
     if (const QStringList problems = services.privacyProblems(); !problems.isEmpty())
         std::fprintf(stderr, "Estos archivos de Quedra siguen al alcance de otros usuarios:\n%s\n",
                      qPrintable(problems.join(QLatin1Char('\n'))));
 
-    if (parser.isSet(QStringLiteral("sign-in"))) {
-        const QString failure = services.uploads().signIn(authorizeOnTerminal);
-        if (!failure.isEmpty()) {
-            std::fprintf(stderr, "%s\n", qPrintable(failure));
-            return 1;
-        }
-        std::fputs("Google Drive connected.\n", stdout);
-        return 0;
+    QuedraApp quedraApp(services);
+    AppDelegate delegate(services.uploads(), services.incidents(), BuildConfiguration::applicationID(services.info()));
+    if (instance) {
+        QObject::connect(instance.get(), &SingleInstance::urlsReceived, &quedraApp, [&quedraApp](const QStringList &received) {
+            for (const QString &url : received)
+                quedraApp.openURL(QUrl(url));
+        });
     }
+    delegate.didFinishLaunching();
 
     if (reason != transfer::LaunchReason::user) {
         // A short run for the agent: this process sends the bytes itself and ends when the work is done.
         services.uploads().setAppIsActive(false);
-        QObject::connect(&services.uploads(), &UploadPipeline::backgroundRunFinished, &app,
-                         [] { QCoreApplication::exit(0); });
-        services.uploads().start();
+        QObject::connect(&delegate, &AppDelegate::backgroundRunFinished, &app, [] { QCoreApplication::exit(0); },
+                         Qt::QueuedConnection);
+        if (reason == transfer::LaunchReason::backgroundEvents)
+            delegate.handleEventsForBackgroundSession(parser.value(QStringLiteral("background-events")),
+                                                      services.uploads().transfer().eventsHandledReply());
         return app.exec();
     }
 
-    HeadlessRun::Options options;
-    if (parser.isSet(QStringLiteral("record-for"))) {
-        bool ok = false;
-        const int seconds = parser.value(QStringLiteral("record-for")).toInt(&ok);
-        if (!ok || seconds <= 0) {
-            std::fputs("--record-for needs a whole number of seconds above 0.\n", stderr);
-            return 2;
-        }
-        options.recordForSeconds = seconds;
+    if (parser.isSet(QStringLiteral("sign-in"))) {
+        QMetaObject::invokeMethod(&app, [&] { signInThenQuit(services, quedraApp); }, Qt::QueuedConnection);
+        return app.exec();
     }
-    options.uploadWaitSeconds = parser.value(QStringLiteral("upload-wait")).toInt();
+    if (parser.isSet(QStringLiteral("sign-out"))) {
+        // After the sign-out, one upload pass tells what that leaves (the report's blocked reason).
+        HeadlessRun report(services, {std::nullopt, 0});
+        QMetaObject::invokeMethod(&app, [&] { signOutThenReport(services, report); }, Qt::QueuedConnection);
+        return app.exec();
+    }
+
+    // Without a window the app is always in the foreground.
+    quedraApp.applicationStateChanged(Qt::ApplicationActive);
     HeadlessRun run(services, options);
+    quedraApp.setLinkHandler([&run](const QUrl &url) { run.openLink(url); });
     run.start();
+    for (const QString &url : urls)
+        quedraApp.openURL(QUrl(url));
     return app.exec();
 }
 

@@ -229,6 +229,21 @@ void BackgroundTransfer::setSystemCompletionHandler(std::function<void()> handle
     m_systemCompletionHandler = std::move(handler);
 }
 
+std::function<void()> BackgroundTransfer::eventsHandledReply()
+{
+    QPointer<BackgroundTransfer> self(this);
+    return [self] {
+        QMetaObject::invokeMethod(self, [self] {
+            if (!self)
+                return;
+            if (self->m_ready)
+                self->send(makeMessage(message::eventsHandled));
+            else
+                self->m_eventsHandledOnConnect = true;
+        }, Qt::QueuedConnection);
+    };
+}
+
 std::function<void()> BackgroundTransfer::takeSystemCompletionHandler()
 {
     return std::exchange(m_systemCompletionHandler, nullptr);
@@ -434,13 +449,8 @@ void BackgroundTransfer::handleMessage(const QJsonObject &message)
         m_ready = true;
         m_reconnectDelay = kFirstReconnectDelay;
         setUnreachableReason(QString());
-        if (m_options.launchReason == LaunchReason::backgroundEvents) {
-            QPointer<BackgroundTransfer> self(this);
-            m_systemCompletionHandler = [self] {
-                if (self)
-                    self->send(makeMessage(message::eventsHandled));
-            };
-        }
+        if (std::exchange(m_eventsHandledOnConnect, false))
+            send(makeMessage(message::eventsHandled));
         if (m_greeting)
             m_greeting->settle(message);
         Q_EMIT connectedChanged(true);

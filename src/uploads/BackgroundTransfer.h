@@ -110,8 +110,10 @@ public:
     // Called with each processing run the agent grants this process.
     void registerBackgroundProcessing(std::function<void(BackgroundProcessingTask)> launchHandler);
 
-    // Set on connection when this process was launched for background events; calling it tells
-    // the agent this process is done with them.
+    // Tells the agent this process is done with the background events it was launched for (once
+    // connected, if it is not yet). Callable from any thread.
+    std::function<void()> eventsHandledReply();
+    // The reply kept for when the delivered events have been handled.
     void setSystemCompletionHandler(std::function<void()> handler);
     std::function<void()> takeSystemCompletionHandler();
 
@@ -163,6 +165,7 @@ private:
     QHash<qint64, QByteArray> m_responseBodies;
 
     std::function<void()> m_systemCompletionHandler;
+    bool m_eventsHandledOnConnect = false;
     std::function<void(BackgroundProcessingTask)> m_processingHandler;
     QList<BackgroundProcessingTask> m_ungrantedRuns;
     QHash<int, std::weak_ptr<BackgroundProcessingTask::State>> m_runs;

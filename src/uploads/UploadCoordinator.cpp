@@ -250,7 +250,9 @@ void UploadCoordinator::scheduleRetry()
 
 QCoro::Task<> UploadCoordinator::doReconcileAfterLaunch(QList<Incident> stored)
 {
+    ++m_reconciling;
     const QSet<qint64> active = co_await m_services.background.activeTaskIDs();
+    --m_reconciling;
     bool changed = false;
     for (UploadJob &job : m_state.jobs) {
         if (job.phase != UploadJob::Phase::transferring)

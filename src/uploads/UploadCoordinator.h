@@ -65,7 +65,7 @@ public:
     // On the coordinator's thread.
     QCoro::Task<> processQueue();
     bool hasPendingWork() const;
-    bool isBusy() const { return m_isProcessing || !m_running.isEmpty(); }
+    bool isBusy() const { return m_isProcessing || m_reconciling > 0 || !m_running.isEmpty(); }
     int runningJobCount() const { return m_running.size(); }
     UploadQueueState state() const { return m_state; }
     std::optional<QString> blockedReason() const { return m_blockedReason; }
@@ -143,6 +143,8 @@ private:
     UploadQueueState m_state;
     QSet<QUuid> m_running;
     bool m_isProcessing = false;
+    // Reconciliations waiting for the agent's answer: what they find is not published yet.
+    int m_reconciling = 0;
     bool m_needsAnotherPass = false;
     std::optional<QString> m_blockedReason;
     QHash<QString, std::shared_ptr<FolderLookup>> m_folderTasks;

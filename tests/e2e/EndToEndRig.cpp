@@ -2,10 +2,16 @@
 
 #include "ProcessSweep.h"
 
+#include "storage/BlockFileProbe.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -209,6 +215,44 @@ void EndToEndRig::endEveryProcess()
 {
     // Everything this rig started carries its root in its environment or command line.
     endProcessesMentioning(QFile::encodeName(m_root.path()));
+}
+
+QString waitForOutput(QProcess &process, const QRegularExpression &pattern, int quietMs)
+{
+    QString printed;
+    do {
+        printed += QString::fromUtf8(process.readAllStandardOutput());
+        if (const auto found = pattern.match(printed); found.hasMatch())
+            return found.lastCapturedIndex() >= 1 ? found.captured(1) : found.captured(0);
+    } while (process.state() != QProcess::NotRunning && process.waitForReadyRead(quietMs));
+    printed += QString::fromUtf8(process.readAllStandardOutput());
+    if (const auto found = pattern.match(printed); found.hasMatch())
+        return found.lastCapturedIndex() >= 1 ? found.captured(1) : found.captured(0);
+    qWarning("waited for /%s/; the process printed: %s", qPrintable(pattern.pattern()), qPrintable(printed));
+    return {};
+}
+
+bool waitForWholeFragments(const QString &directory, const QString &path, double seconds)
+{
+    const auto enough = [&] {
+        const auto facts = BlockFileProbe::probe(path);
+        return facts && facts->duration >= seconds;
+    };
+    QFileSystemWatcher watcher({directory});
+    QEventLoop loop;
+    const auto check = [&] {
+        if (QFileInfo::exists(path) && !watcher.files().contains(path))
+            watcher.addPath(path);
+        if (enough())
+            loop.quit();
+    };
+    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, check);
+    QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &loop, check);
+    QTimer::singleShot(std::chrono::minutes(3), &loop, &QEventLoop::quit); // a guard, not a measurement
+    check();
+    if (!enough())
+        loop.exec();
+    return enough();
 }
 
 QByteArray sha256Hex(const QString &path)

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -73,6 +74,12 @@ private:
     bool m_configured = true;
     qint64 m_fileSizeLimit = 0;
 };
+
+// Reads the process's output until `pattern` matches it (or the process ends or goes quiet for
+// `quietMs`); the first capture group, else the whole match; empty when it never matched.
+QString waitForOutput(QProcess &process, const QRegularExpression &pattern, int quietMs = 120000);
+// Waits, on the file system's change notices, until the block file holds `seconds` of whole fragments.
+bool waitForWholeFragments(const QString &directory, const QString &path, double seconds);
 
 // The report line "uploads waiting: N blocks (reason)" of a headless run, from "uploads waiting".
 QString uploadsLine(const QString &report);

@@ -24,6 +24,7 @@ using quedra::BlockFileProbe;
 using quedra::test::EndToEndRig;
 using quedra::test::uploadsLine;
 using quedra::test::sha256Hex;
+using quedra::test::waitForWholeFragments;
 
 namespace {
 
@@ -36,39 +37,7 @@ QJsonObject readJson(const QString &path)
 // The incident the app says it records, from its first line of output.
 QString recordedIncident(QProcess &app)
 {
-    const QRegularExpression line(QStringLiteral("Recording incident ([0-9A-F-]{36}) for"));
-    QString printed;
-    while (app.waitForReadyRead(120'000)) {
-        printed += QString::fromUtf8(app.readAll());
-        if (const auto found = line.match(printed); found.hasMatch())
-            return found.captured(1);
-    }
-    qWarning("the app printed: %s", qPrintable(printed));
-    return {};
-}
-
-// Waits, on the file system's change notices, until the block file holds `seconds` of whole fragments.
-bool waitForWholeFragments(const QString &directory, const QString &path, double seconds)
-{
-    const auto enough = [&] {
-        const auto facts = BlockFileProbe::probe(path);
-        return facts && facts->duration >= seconds;
-    };
-    QFileSystemWatcher watcher({directory});
-    QEventLoop loop;
-    const auto check = [&] {
-        if (QFileInfo::exists(path) && !watcher.files().contains(path))
-            watcher.addPath(path);
-        if (enough())
-            loop.quit();
-    };
-    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, check);
-    QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &loop, check);
-    QTimer::singleShot(std::chrono::minutes(3), &loop, &QEventLoop::quit); // a guard, not a measurement
-    check();
-    if (!enough())
-        loop.exec();
-    return enough();
+    return quedra::test::waitForOutput(app, QRegularExpression(QStringLiteral("Recording incident ([0-9A-F-]{36}) for")));
 }
 
 QList<QJsonObject> filesNamed(const QJsonObject &state, const QString &name)

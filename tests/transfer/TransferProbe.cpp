@@ -101,6 +101,8 @@ int record(const QStringList &arguments)
                    : BackgroundTransfer::LaunchReason::backgroundEvents));
     RecordingDelegate delegate(log, transfer);
     transfer.setDelegate(&delegate);
+    if (!processing)
+        transfer.setSystemCompletionHandler(transfer.eventsHandledReply());
     transfer.registerBackgroundProcessing([&log](BackgroundProcessingTask task) {
         log.write({{"event", "processingLaunched"}, {"arguments", QJsonArray::fromStringList(qApp->arguments())}});
         task.setExpirationHandler([&log, task]() mutable {

@@ -1,0 +1,110 @@
+#include "AppComposition.h"
+
+#include "UploadEngine.h"
+
+#include "account/BrowserAuthenticator.h"
+#include "account/FileSecretBackend.h"
+#include "account/GoogleAuthService.h"
+#include "account/GoogleOAuth.h"
+#include "account/SecretServiceBackend.h"
+#include "account/TokenKeychain.h"
+#include "core/AppModel.h"
+#include "core/SignInStatus.h"
+#include "location/PositionSourceLocationService.h"
+#include "platform/KeyValueStore.h"
+#include "platform/PrivateDirectory.h"
+#include "platform/ScreenControl.h"
+#include "shield/ScreenTimeService.h"
+#include "storage/IncidentStore.h"
+#include "uploads/UploadCoordinator.h"
+#include "uploads/UploadStatus.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+
+namespace quedra {
+namespace {
+
+// The model refreshes the sign-in status it shows through this narrow view of the service.
+class AuthRefresh final : public SignInStatus {
+public:
+    explicit AuthRefresh(GoogleAuthService &auth) : m_auth(auth) {}
+    QCoro::Task<> refreshStatus() override { co_await m_auth.refreshStatus(); }
+
+private:
+    GoogleAuthService &m_auth;
+};
+
+std::unique_ptr<TokenKeychain> makeTokenKeychain(const QString &dataDirectory, const InfoDictionary &info)
+{
+    const QString service = BuildConfiguration::applicationID(info) + QStringLiteral(".google");
+    const QString account = QStringLiteral("oauth-tokens");
+    const QString filePath = dataDirectory + QLatin1Char('/') + service + QLatin1Char('.') + account;
+    return std::make_unique<TokenKeychain>(std::make_unique<SecretServiceBackend>(service, account),
+                                           std::make_unique<FileSecretBackend>(filePath), filePath);
+}
+
+} // namespace
+
+AppComposition::AppComposition(LaunchOptions options)
+    : m_environment(std::move(options.environment))
+    , m_info(std::move(options.configuration.info))
+    , m_launchReason(options.launchReason)
+{
+    const QString dataDirectory = m_environment.dataDirectory;
+    const QString configDirectory = m_environment.configDirectory;
+    QDir().mkpath(dataDirectory);
+    QDir().mkpath(configDirectory);
+    // Evidence and tokens are the user's alone. What an earlier run (or a wider umask) left
+    // readable by others is narrowed before anything is read or written.
+    m_privacyProblems = makePrivate(dataDirectory);
+    if (configDirectory != dataDirectory)
+        m_privacyProblems += makePrivate(configDirectory);
+
+    m_defaults = std::make_unique<JsonSettingsStore>(m_environment.settingsFilePath);
+    m_incidents = std::make_unique<IncidentStore>(dataDirectory);
+    m_location = PositionSourceLocationService::create(options.nmeaFile);
+
+    m_uploadStatus = std::make_unique<UploadStatus>();
+    QObject::connect(m_incidents.get(), &IncidentStore::lastWriteErrorChanged, m_uploadStatus.get(), [this] {
+        m_uploadStatus->setProblemText(UploadStatus::ProblemSource::incidentSave, m_incidents->lastWriteError());
+    });
+    m_uploadStatus->setProblemText(UploadStatus::ProblemSource::incidentSave, m_incidents->lastWriteError());
+
+    BackgroundTransfer::Options transfer = m_environment.transfer;
+    transfer.launchReason = options.launchReason;
+    auto pathSource = options.configuration.networkPathSource ? options.configuration.networkPathSource()
+                                                              : std::make_unique<SystemNetworkPathSource>();
+    m_uploads = std::make_unique<UploadEngine>(
+        UploadEngineParts{dataDirectory, m_info, m_environment.googleEndpoints, transfer,
+                          [dataDirectory, info = m_info] { return makeTokenKeychain(dataDirectory, info); },
+                          std::move(pathSource)},
+        *m_incidents, *m_uploadStatus);
+
+    // The sign-in runs on this thread with its own network manager; the tokens it gets go to the
+    // token store on the upload thread.
+    m_signInNetwork = std::make_unique<QNetworkAccessManager>();
+    m_signInOAuth = std::make_unique<GoogleOAuth>(*m_signInNetwork, m_info, m_environment.googleEndpoints);
+    m_authenticator = std::make_unique<BrowserAuthenticator>(options.presentSignInPage, options.signInPatience);
+    m_auth = std::make_unique<GoogleAuthService>(BuildConfiguration::readGoogleClientID(m_info), *m_signInOAuth,
+                                                 m_uploads->tokenStore(), *m_authenticator);
+    m_authStatus = std::make_unique<AuthRefresh>(*m_auth);
+    // A connected account starts an upload pass at once.
+    QObject::connect(m_auth.get(), &GoogleAuthService::statusChanged, m_auth.get(), [this] {
+        if (m_auth->status() == GoogleAuthService::Status::signedIn)
+            m_uploads->coordinator().kick();
+    });
+
+    m_screenTime = std::make_unique<ScreenTimeService>(m_info);
+    m_capture = std::move(options.capture.engine);
+    m_captureAuthorization = std::move(options.capture.authorization);
+    m_screen = std::make_unique<InMemoryScreen>(false);
+    m_model = std::make_unique<AppModel>(AppModelServices{*m_defaults, *m_incidents, *m_location, m_authStatus.get(),
+                                                          *m_screenTime, *m_uploadStatus, *m_capture,
+                                                          *m_captureAuthorization, *m_screen,
+                                                          &m_uploads->coordinator()});
+}
+
+AppComposition::~AppComposition() = default;
+
+} // namespace quedra

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "AppConfiguration.h"
+#include "AppEnvironment.h"
+
+#include "capture/CaptureEngineFactory.h"
+#include "uploads/TransferProtocol.h"
+
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace quedra {
+
+class AppModel;
+class BrowserAuthenticator;
+class GoogleAuthService;
+class GoogleOAuth;
+class IncidentStore;
+class JsonSettingsStore;
+class LocationService;
+class ScreenControl;
+class ScreenTimeService;
+class SignInStatus;
+class UploadEngine;
+class UploadStatus;
+
+// What one launch is made of: the cameras chosen on the command line, the position source, why the
+// process was started, the build's configuration, the environment read once at start, and how the
+// sign-in page is shown (the system browser, or printed for a terminal).
+struct LaunchOptions {
+    CaptureServices capture;
+    QString nmeaFile;
+    transfer::LaunchReason launchReason = transfer::LaunchReason::user;
+    AppConfiguration configuration;
+    AppEnvironment environment;
+    std::function<bool(const QUrl &)> presentSignInPage;
+    std::chrono::milliseconds signInPatience = std::chrono::minutes(10);
+};
+
+// The composition root: every service of the app, created here in dependency order, handed to the
+// objects that use them and owned for the life of the process.
+//
+//   settings → incidents → location → upload status → upload engine (its thread: network, token
+//   store, agent client, coordinator) → sign-in (browser, OAuth, GoogleAuthService) → Screen Time →
+//   capture → screen → AppModel (restores an interrupted recording, refreshes the sign-in status)
+class AppComposition {
+public:
+    explicit AppComposition(LaunchOptions options);
+    ~AppComposition();
+
+    AppModel &model() { return *m_model; }
+    CaptureEngine &capture() { return *m_capture; }
+    IncidentStore &incidents() { return *m_incidents; }
+    UploadEngine &uploads() { return *m_uploads; }
+    UploadStatus &uploadStatus() { return *m_uploadStatus; }
+    GoogleAuthService &auth() { return *m_auth; }
+    BrowserAuthenticator &authenticator() { return *m_authenticator; }
+    const AppEnvironment &environment() const { return m_environment; }
+    const InfoDictionary &info() const { return m_info; }
+    transfer::LaunchReason launchReason() const { return m_launchReason; }
+    // Files of the app that others could still read after start-up ("path: reason").
+    QStringList privacyProblems() const { return m_privacyProblems; }
+
+private:
+    AppEnvironment m_environment;
+    InfoDictionary m_info;
+    transfer::LaunchReason m_launchReason;
+    QStringList m_privacyProblems;
+    std::unique_ptr<JsonSettingsStore> m_defaults;
+    std::unique_ptr<IncidentStore> m_incidents;
+    std::unique_ptr<LocationService> m_location;
+    std::unique_ptr<UploadStatus> m_uploadStatus;
+    std::unique_ptr<UploadEngine> m_uploads;
+    std::unique_ptr<QNetworkAccessManager> m_signInNetwork;
+    std::unique_ptr<GoogleOAuth> m_signInOAuth;
+    std::unique_ptr<BrowserAuthenticator> m_authenticator;
+    std::unique_ptr<GoogleAuthService> m_auth;
+    std::unique_ptr<SignInStatus> m_authStatus;
+    std::unique_ptr<ScreenTimeService> m_screenTime;
+    std::unique_ptr<CaptureEngine> m_capture;
+    std::unique_ptr<CaptureAuthorization> m_captureAuthorization;
+    std::unique_ptr<ScreenControl> m_screen;
+    std::unique_ptr<AppModel> m_model;
+};
+
+} // namespace quedra
