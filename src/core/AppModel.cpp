@@ -268,6 +268,77 @@ void AppModel::unlockScreen()
     persistState();
 }
 
+void AppModel::handleLinkWhileRecording()
+{
+    if (m_isLocked) {
+        // Opened from the widget while it records: the help says how to get out, and it must be
+        // readable. Only the help changes, so nothing is stored.
+        setShowGestureTutorial(true);
+        restoreBrightness();
+    } else {
+        lockScreen(true);
+    }
+}
+
+void AppModel::handleOpenURL(const QUrl &url)
+{
+    // Only the link's scheme and host say what it is; its path and query carry nothing.
+    if (url.scheme() != QLatin1String("quedra") || url.host() != QLatin1String("qd"))
+        return;
+    if (!m_hasCompletedOnboarding)
+        return;
+    if (m_cameraAccess != CameraAccess::authorized) {
+        setAlertMessage(kCameraAccessAlert);
+        return;
+    }
+    if (m_phase == RecorderPhase::recording)
+        handleLinkWhileRecording();
+    else
+        setShowStartTutorial(true); // the camera screen starts the recording when the help is closed
+}
+
+void AppModel::sceneDidBecomeActive()
+{
+    m_isInForeground = true;
+    // Access may have been granted or taken back in the system settings meanwhile.
+    refreshPermissions();
+    if (m_hasCompletedOnboarding && m_cameraAccess == CameraAccess::authorized)
+        m_services.capture.startSession();
+    if (m_isLocked) {
+        if (!m_showGestureTutorial)
+            darkenScreen();
+        m_services.screenTime.activateShield();
+    }
+    updateLocationMode();
+    // Neither is awaited: their outcome reaches the screens through the sign-in and upload status.
+    if (m_services.auth)
+        m_services.auth->refreshStatus();
+    if (m_services.uploadLaunch)
+        m_services.uploadLaunch->reconcileAfterLaunch();
+}
+
+void AppModel::sceneDidEnterBackground()
+{
+    m_isInForeground = false;
+    // Outside the app the system and other apps see the user's own brightness.
+    restoreBrightness();
+    if (m_phase == RecorderPhase::recording) {
+        // The open block is closed now, so that it is stored and queued before the process can be
+        // suspended; the phase stays recording and the next block starts when frames come back.
+        // The background time that covers this close ("finish-segment") is not held yet: it is
+        // taken right here and given back in the completion.
+        QPointer<AppModel> weak(this);
+        m_services.capture.finishCurrentSegment([weak] {
+            if (!weak)
+                return;
+            // "finish-segment" background time ends here.
+        });
+    }
+    updateLocationMode();
+    if (m_services.uploads.hasPendingUploads() && m_services.uploadLaunch)
+        m_services.uploadLaunch->scheduleBackgroundProcessing();
+}
+
 void AppModel::darkenScreen()
 {
     const auto brightness = m_services.screen.brightness();

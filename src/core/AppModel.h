@@ -3,6 +3,7 @@
 #include "capture/CaptureAuthorization.h"
 #include "capture/CaptureEngine.h"
 #include "core/SettingsStore.h"
+#include "core/UploadLaunchControl.h"
 #include "location/LocationService.h"
 #include "platform/KeyValueStore.h"
 #include "platform/ScreenControl.h"
@@ -14,6 +15,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QUuid>
 
 #include <memory>
@@ -24,7 +26,7 @@ namespace quedra {
 class SignInStatus;
 
 // The services the model drives, created in main() in dependency order. The sign-in service and
-// the upload scheduler may be absent in a process that only records; blocks then stay on the device.
+// the upload side may be absent in a process that only records; blocks then stay on the device.
 struct AppModelServices {
     KeyValueStore &defaults;
     IncidentStore &incidents;
@@ -36,6 +38,7 @@ struct AppModelServices {
     CaptureAuthorization &captureAuthorization;
     ScreenControl &screen;
     UploadScheduler *uploadScheduler = nullptr;
+    UploadLaunchControl *uploadLaunch = nullptr;
 };
 
 // The central recording model: the recording lifecycle, the hand-over of every finished block to
@@ -112,6 +115,16 @@ public:
     // Lock mode: the black screen that only the corner gesture leaves.
     Q_INVOKABLE void lockScreen(bool showTutorial);
     Q_INVOKABLE void unlockScreen();
+
+    // The app's window came to the front or left it (an inactive window changes nothing).
+    void sceneDidBecomeActive();
+    void sceneDidEnterBackground();
+
+    // The lock-screen link "quedra://qd"; every other address is ignored. With the link the user
+    // asks to record: the camera screen shows how to leave the lock mode, then starts.
+    Q_INVOKABLE void handleOpenURL(const QUrl &url);
+    // The link while recording: the help over the lock mode, at the user's brightness.
+    void handleLinkWhileRecording();
 
     // The location mode last chosen (what was handed to the location service).
     LocationMode locationMode() const { return m_locationMode; }

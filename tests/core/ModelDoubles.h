@@ -5,21 +5,46 @@
 #include "capture/CaptureAuthorization.h"
 #include "capture/CaptureEngine.h"
 #include "core/SignInStatus.h"
+#include "core/UploadLaunchControl.h"
 #include "location/LocationService.h"
 #include "shield/ScreenTimeShield.h"
 #include "uploads/UploadScheduler.h"
 
+#include <QCoroSignal>
 #include <QStringList>
 
 namespace quedra::test {
+
+// Calls of several doubles in the order they happened, where that order matters.
+inline void note(QStringList *journal, const QString &call)
+{
+    if (journal)
+        *journal << call;
+}
+
+inline QString modeName(LocationMode mode)
+{
+    switch (mode) {
+    case LocationMode::off: return QStringLiteral("off");
+    case LocationMode::preview: return QStringLiteral("preview");
+    case LocationMode::incident: return QStringLiteral("incident");
+    case LocationMode::keepAlive: return QStringLiteral("keepAlive");
+    }
+    return {};
+}
 
 class FakeCaptureEngine : public CaptureEngine {
 public:
     QList<RecordingTarget> targets;
     QStringList calls;
     QList<bool> previewStates;
+    QStringList *journal = nullptr;
 
-    void startSession() override { calls << "startSession"; }
+    void startSession() override
+    {
+        calls << "startSession";
+        note(journal, "capture.startSession");
+    }
     void setPreviewEnabled(bool enabled) override { previewStates << enabled; }
     void beginRecording(const RecordingTarget &target) override
     {
@@ -35,6 +60,7 @@ public:
     void finishCurrentSegment(Completion completion) override
     {
         calls << "finishCurrentSegment";
+        note(journal, "capture.finishCurrentSegment");
         if (completion)
             completion();
     }
@@ -63,10 +89,12 @@ public:
     QList<ModeCall> modes;
     int immediateRequests = 0;
     std::optional<LocationSample> latestSample;
+    QStringList *journal = nullptr;
 
     void setMode(LocationMode mode, LocationAccuracyOption accuracy, LocationUpdateInterval interval) override
     {
         modes << ModeCall{mode, accuracy, interval};
+        note(journal, "location." + modeName(mode));
     }
     void requestImmediateSample() override { ++immediateRequests; }
     std::optional<LocationSample> latest() const override { return latestSample; }
@@ -81,9 +109,11 @@ public:
 class FakeSignInStatus : public SignInStatus {
 public:
     int refreshes = 0;
+    QStringList *journal = nullptr;
     QCoro::Task<> refreshStatus() override
     {
         ++refreshes;
+        note(journal, "auth.refreshStatus");
         co_return;
     }
 };
@@ -92,8 +122,17 @@ class FakeScreenTime : public ScreenTimeShield {
 public:
     bool hasStore = true;
     QStringList calls;
-    void refreshStatus() override { calls << "refreshStatus"; }
-    void activateShield() override { calls << "activateShield"; }
+    QStringList *journal = nullptr;
+    void refreshStatus() override
+    {
+        calls << "refreshStatus";
+        note(journal, "screenTime.refreshStatus");
+    }
+    void activateShield() override
+    {
+        calls << "activateShield";
+        note(journal, "screenTime.activateShield");
+    }
     void deactivateShield() override { calls << "deactivateShield"; }
     bool hasSettingsStore() const override { return hasStore; }
 };
@@ -125,6 +164,49 @@ public:
             result << call.kind;
         return result;
     }
+};
+
+// Camera and microphone access that the user can change in the system settings meanwhile.
+class SettableCaptureAuthorization : public CaptureAuthorization {
+public:
+    AuthorizationStatus camera = AuthorizationStatus::authorized;
+    AuthorizationStatus microphone = AuthorizationStatus::authorized;
+
+    AuthorizationStatus cameraStatus() const override { return camera; }
+    AuthorizationStatus microphoneStatus() const override { return microphone; }
+    QCoro::Task<bool> requestCameraAccess() override { co_return camera == AuthorizationStatus::authorized; }
+    QCoro::Task<bool> requestMicrophoneAccess() override { co_return microphone == AuthorizationStatus::authorized; }
+};
+
+// The upload side at activation and backgrounding. A held reconciliation stays open until
+// `release`, as one waiting on the background agent would.
+class FakeUploadLaunch : public QObject, public UploadLaunchControl {
+    Q_OBJECT
+public:
+    int reconcileStarts = 0;
+    int reconcileEnds = 0;
+    int schedules = 0;
+    bool holdReconcile = false;
+    QStringList *journal = nullptr;
+
+    QCoro::Task<> reconcileAfterLaunch() override
+    {
+        ++reconcileStarts;
+        note(journal, "uploads.reconcileAfterLaunch");
+        if (holdReconcile)
+            co_await qCoro(this, &FakeUploadLaunch::release);
+        ++reconcileEnds;
+        emit reconcileEnded();
+    }
+    void scheduleBackgroundProcessing() override
+    {
+        ++schedules;
+        note(journal, "uploads.scheduleBackgroundProcessing");
+    }
+
+signals:
+    void release();
+    void reconcileEnded();
 };
 
 } // namespace quedra::test

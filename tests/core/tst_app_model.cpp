@@ -30,23 +30,44 @@ struct Fixture {
     FakeScreenTime screenTime;
     UploadStatus uploads;
     FakeCaptureEngine capture;
-    FixedCaptureAuthorization authorization{AuthorizationStatus::authorized, AuthorizationStatus::authorized};
+    SettableCaptureAuthorization authorization;
     InMemoryScreen screen{true, 0.7};
     RecordingScheduler scheduler;
+    FakeUploadLaunch uploadLaunch;
+    bool withUploadSide = true;
+    QStringList journal;
     std::unique_ptr<AppModel> model;
 
     explicit Fixture(bool onboarded = true)
     {
         if (onboarded)
             defaults.setValue(AppModel::kOnboardingKey, true);
+        capture.journal = &journal;
+        location.journal = &journal;
+        auth.journal = &journal;
+        screenTime.journal = &journal;
+        uploadLaunch.journal = &journal;
     }
 
     AppModel &make(CaptureAuthorization *otherAuthorization = nullptr)
     {
         model = std::make_unique<AppModel>(AppModelServices{defaults, incidents, location, &auth, screenTime, uploads,
                                                             capture, otherAuthorization ? *otherAuthorization : authorization,
-                                                            screen, &scheduler});
+                                                            screen, &scheduler, withUploadSide ? &uploadLaunch : nullptr});
         return *model;
+    }
+
+    // The coordinator's snapshot with one block waiting, or with nothing left to upload.
+    void setPendingUploads(bool pending)
+    {
+        UploadSnapshot snapshot;
+        if (pending) {
+            UploadJob job;
+            job.id = QUuid::createUuid();
+            job.phase = UploadJob::Phase::waiting;
+            snapshot.jobs << job;
+        }
+        uploads.apply(snapshot);
     }
 
     QJsonObject persisted() const
@@ -62,6 +83,35 @@ QByteArray stateJson(const QUuid &id, const char *phase, bool locked)
     return QStringLiteral(R"({"incidentID":"%1","phase":"%2","isLocked":%3})")
         .arg(uuidText(id), QLatin1String(phase), locked ? QStringLiteral("true") : QStringLiteral("false"))
         .toUtf8();
+}
+
+// What the recorder is doing when the widget's link or a change of the app's state arrives.
+enum class Situation { notOnboarded, noCameraAccess, idle, paused, recordingUnlocked, recordingLocked, recordingAccessTakenBack };
+
+void enter(Fixture &f, Situation situation)
+{
+    if (situation == Situation::notOnboarded || situation == Situation::noCameraAccess)
+        f.authorization.camera = AuthorizationStatus::denied;
+    AppModel &model = f.make();
+    switch (situation) {
+    case Situation::notOnboarded:
+    case Situation::noCameraAccess:
+    case Situation::idle: break;
+    case Situation::paused:
+        model.startRecording(false);
+        model.pauseRecording();
+        break;
+    case Situation::recordingUnlocked:
+        model.startRecording(false);
+        model.unlockScreen();
+        break;
+    case Situation::recordingLocked: model.startRecording(false); break;
+    case Situation::recordingAccessTakenBack:
+        model.startRecording(false);
+        f.authorization.camera = AuthorizationStatus::denied;
+        model.refreshPermissions();
+        break;
+    }
 }
 
 IncidentChunk storedChunk(qint64 index, double duration)
@@ -493,6 +543,240 @@ private slots:
         Fixture f;
         f.make();
         QCOMPARE(f.auth.refreshes, 1);
+    }
+    void theWidgetLinkActsOnWhatTheRecorderIsDoing_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("situation");
+        QTest::addColumn<bool>("startHelp"); // the help before a recording started from the widget
+        QTest::addColumn<bool>("alert");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("gestureHelp");
+        QTest::addColumn<bool>("stores"); // the recorder state is written
+        const QString link = QStringLiteral("quedra://qd");
+        QTest::newRow("another scheme") << "https://qd" << int(Situation::idle) << false << false << false << false << false;
+        QTest::newRow("another host") << "quedra://widget" << int(Situation::idle) << false << false << false << false << false;
+        QTest::newRow("no host") << "quedra:qd" << int(Situation::idle) << false << false << false << false << false;
+        QTest::newRow("host as a sub-domain") << "quedra://qd.example" << int(Situation::idle) << false << false << false << false << false;
+        QTest::newRow("capitals, as the address normalises them") << "QUEDRA://QD" << int(Situation::idle) << true << false << false << false << false;
+        QTest::newRow("path, query and fragment ignored") << "quedra://qd/grabar?desde=widget#ya" << int(Situation::idle) << true << false << false << false << false;
+        QTest::newRow("before onboarding, even without camera access") << link << int(Situation::notOnboarded) << false << false << false << false << false;
+        QTest::newRow("no camera access") << link << int(Situation::noCameraAccess) << false << true << false << false << false;
+        QTest::newRow("idle") << link << int(Situation::idle) << true << false << false << false << false;
+        QTest::newRow("paused") << link << int(Situation::paused) << true << false << false << false << false;
+        QTest::newRow("recording unlocked") << link << int(Situation::recordingUnlocked) << false << false << true << true << true;
+        QTest::newRow("recording locked") << link << int(Situation::recordingLocked) << false << false << true << true << false;
+        QTest::newRow("recording, camera access taken back") << link << int(Situation::recordingAccessTakenBack) << false << true << true << false << false;
+    }
+    void theWidgetLinkActsOnWhatTheRecorderIsDoing()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, situation);
+        QFETCH(bool, startHelp);
+        QFETCH(bool, alert);
+        QFETCH(bool, gestureHelp);
+        QFETCH(bool, stores);
+        Fixture f(Situation(situation) != Situation::notOnboarded);
+        enter(f, Situation(situation));
+        AppModel &model = *f.model;
+        const Phase phase = model.phase();
+        const std::optional<QUuid> incident = model.activeIncidentID();
+        const QByteArray stored = f.defaults.value(AppModel::kRecorderStateKey).toByteArray();
+        const double brightness = *f.screen.brightness();
+        const QStringList captureCalls = f.capture.calls;
+
+        model.handleOpenURL(QUrl(url));
+
+        QCOMPARE(model.showStartTutorial(), startHelp);
+        QCOMPARE(model.alertMessage(), alert ? std::optional<QString>(QStringLiteral("Permite el acceso a la cámara en Ajustes para grabar."))
+                                             : std::nullopt);
+        QTEST(model.isLocked(), "locked");
+        QCOMPARE(model.showGestureTutorial(), gestureHelp);
+        // The link itself never starts, stops or cuts a recording.
+        QCOMPARE(model.phase(), phase);
+        QCOMPARE(model.activeIncidentID(), incident);
+        QCOMPARE(f.capture.calls, captureCalls);
+        // The help over the lock mode is read at the user's brightness; otherwise the screen stays as it was.
+        QCOMPARE(*f.screen.brightness(), gestureHelp ? 0.7 : brightness);
+        if (gestureHelp)
+            QVERIFY(!model.savedBrightness());
+        QCOMPARE(f.defaults.value(AppModel::kRecorderStateKey).toByteArray() != stored, stores);
+        if (stores)
+            QCOMPARE(f.persisted().value("isLocked").toBool(), true);
+        if (!startHelp)
+            return;
+
+        // Closing the help, as the camera screen does, starts straight into the dark lock mode.
+        model.setShowStartTutorial(false);
+        model.startRecording(false);
+        QCOMPARE(model.phase(), Phase::recording);
+        QCOMPARE(f.incidents.incidents().size(), 1);
+        if (incident) // the paused incident goes on
+            QCOMPARE(f.capture.targets.last().incidentID, *incident);
+        QVERIFY(model.isLocked());
+        QVERIFY(!model.showGestureTutorial());
+        QCOMPARE(f.screen.brightness(), 0.0);
+    }
+
+    void comingToTheFrontRunsItsStepsInOrder()
+    {
+        Fixture f;
+        AppModel &model = f.make();
+        model.startRecording(false);
+        model.sceneDidEnterBackground();
+        QCOMPARE(f.screen.brightness(), 0.7);
+        f.journal.clear();
+        f.uploadLaunch.holdReconcile = true;
+
+        model.sceneDidBecomeActive();
+
+        QVERIFY(model.isInForeground());
+        QCOMPARE(f.journal, (QStringList{"screenTime.refreshStatus", "capture.startSession", "screenTime.activateShield",
+                                         "location.incident", "auth.refreshStatus", "uploads.reconcileAfterLaunch"}));
+        QCOMPARE(f.screen.brightness(), 0.0);
+        QCOMPARE(model.phase(), Phase::recording);
+        // The reconciliation goes on after the model has returned.
+        QCOMPARE(f.uploadLaunch.reconcileEnds, 0);
+        QSignalSpy ended(&f.uploadLaunch, &FakeUploadLaunch::reconcileEnded);
+        emit f.uploadLaunch.release();
+        QVERIFY(ended.wait());
+        QCOMPARE(f.uploadLaunch.reconcileEnds, 1);
+    }
+
+    void theCameraStartsOnReturnOnlyWhenOnboardedAndAllowed_data()
+    {
+        QTest::addColumn<bool>("onboarded");
+        QTest::addColumn<int>("atStart"); // AuthorizationStatus
+        QTest::addColumn<int>("onReturn");
+        QTest::addColumn<bool>("starts");
+        using S = AuthorizationStatus;
+        QTest::newRow("allowed") << true << int(S::authorized) << int(S::authorized) << true;
+        QTest::newRow("not onboarded") << false << int(S::authorized) << int(S::authorized) << false;
+        QTest::newRow("denied") << true << int(S::denied) << int(S::denied) << false;
+        QTest::newRow("restricted") << true << int(S::restricted) << int(S::restricted) << false;
+        QTest::newRow("not asked yet") << true << int(S::notDetermined) << int(S::notDetermined) << false;
+        QTest::newRow("allowed in the settings meanwhile") << true << int(S::denied) << int(S::authorized) << true;
+        QTest::newRow("taken back in the settings meanwhile") << true << int(S::authorized) << int(S::denied) << false;
+    }
+    void theCameraStartsOnReturnOnlyWhenOnboardedAndAllowed()
+    {
+        QFETCH(bool, onboarded);
+        QFETCH(int, atStart);
+        QFETCH(int, onReturn);
+        QFETCH(bool, starts);
+        Fixture f(onboarded);
+        f.authorization.camera = AuthorizationStatus(atStart);
+        AppModel &model = f.make();
+        model.sceneDidEnterBackground();
+        f.authorization.camera = AuthorizationStatus(onReturn);
+        const int refreshes = f.auth.refreshes;
+
+        model.sceneDidBecomeActive();
+
+        QCOMPARE(f.capture.calls.contains("startSession"), starts);
+        QCOMPARE(model.cameraAccess() == AppModel::CameraAccess::authorized, AuthorizationStatus(onReturn) == AuthorizationStatus::authorized);
+        // The sign-in status and the upload queue are brought up to date whatever the camera does.
+        QCOMPARE(f.auth.refreshes, refreshes + 1);
+        QCOMPARE(f.uploadLaunch.reconcileStarts, 1);
+    }
+
+    void leavingTheFront_data()
+    {
+        QTest::addColumn<int>("situation");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<bool>("uploadSide");
+        QTest::addColumn<bool>("closesBlock");
+        QTest::addColumn<int>("mode"); // LocationMode
+        QTest::addColumn<bool>("schedules");
+        QTest::newRow("idle, nothing to upload") << int(Situation::idle) << false << true << false << int(LocationMode::off) << false;
+        QTest::newRow("idle, uploads pending") << int(Situation::idle) << true << true << false << int(LocationMode::keepAlive) << true;
+        QTest::newRow("idle, pending, no upload side") << int(Situation::idle) << true << false << false << int(LocationMode::keepAlive) << false;
+        QTest::newRow("paused, uploads pending") << int(Situation::paused) << true << true << false << int(LocationMode::incident) << true;
+        QTest::newRow("recording, nothing to upload") << int(Situation::recordingLocked) << false << true << true << int(LocationMode::incident) << false;
+        QTest::newRow("recording, uploads pending") << int(Situation::recordingLocked) << true << true << true << int(LocationMode::incident) << true;
+    }
+    void leavingTheFront()
+    {
+        QFETCH(int, situation);
+        QFETCH(bool, pending);
+        QFETCH(bool, closesBlock);
+        QFETCH(bool, schedules);
+        Fixture f;
+        QFETCH(bool, uploadSide);
+        f.withUploadSide = uploadSide;
+        enter(f, Situation(situation));
+        AppModel &model = *f.model;
+        f.setPendingUploads(pending);
+        const Phase phase = model.phase();
+        const std::optional<QDateTime> runStartedAt = model.runStartedAt();
+        f.capture.calls.clear();
+
+        model.sceneDidEnterBackground();
+
+        QVERIFY(!model.isInForeground());
+        // The open block is closed, the recording itself goes on.
+        QCOMPARE(f.capture.calls, closesBlock ? QStringList{"finishCurrentSegment"} : QStringList{});
+        QCOMPARE(model.phase(), phase);
+        QCOMPARE(model.runStartedAt(), runStartedAt);
+        QTEST(int(f.location.modes.last().mode), "mode");
+        QCOMPARE(f.uploadLaunch.schedules, schedules ? 1 : 0);
+        QCOMPARE(f.uploadLaunch.reconcileStarts, 0);
+    }
+
+    void idleLocationFollowsTheFrontAndThePendingUploads()
+    {
+        Fixture f;
+        AppModel &model = f.make();
+        QCOMPARE(f.location.modes.last().mode, LocationMode::preview);
+        const qsizetype calls = f.location.modes.size();
+        f.setPendingUploads(true); // in the front the upload status does not choose the mode
+        QCOMPARE(f.location.modes.size(), calls);
+
+        model.sceneDidEnterBackground();
+        QCOMPARE(f.location.modes.last().mode, LocationMode::keepAlive);
+        f.setPendingUploads(false);
+        QCOMPARE(f.location.modes.last().mode, LocationMode::off);
+        f.setPendingUploads(true);
+        QCOMPARE(f.location.modes.last().mode, LocationMode::keepAlive);
+
+        model.sceneDidBecomeActive();
+        QCOMPARE(f.location.modes.last().mode, LocationMode::preview);
+        model.settings()->setShowCoordinates(false);
+        QCOMPARE(f.location.modes.last().mode, LocationMode::off);
+    }
+
+    void theUsersBrightnessOutsideTheAppAndDarkInsideWhileLocked()
+    {
+        Fixture f;
+        AppModel &model = f.make();
+        model.startRecording(false);
+        QCOMPARE(f.screen.brightness(), 0.0);
+
+        model.sceneDidEnterBackground();
+        QCOMPARE(f.screen.brightness(), 0.7);
+        QVERIFY(!model.savedBrightness());
+        f.screen.setBrightness(0.4); // the user changes it while away
+        const qsizetype shields = f.screenTime.calls.count("activateShield");
+        model.sceneDidBecomeActive();
+        QCOMPARE(f.screen.brightness(), 0.0);
+        QCOMPARE(model.savedBrightness(), 0.4);
+        QCOMPARE(f.screenTime.calls.count("activateShield"), shields + 1);
+
+        // With the help shown the screen stays readable on return; the shield is applied again all the same.
+        model.handleLinkWhileRecording();
+        QCOMPARE(f.screen.brightness(), 0.4);
+        model.sceneDidEnterBackground();
+        model.sceneDidBecomeActive();
+        QCOMPARE(f.screen.brightness(), 0.4);
+        QCOMPARE(f.screenTime.calls.count("activateShield"), shields + 2);
+
+        // Unlocked, coming back neither darkens nor shields.
+        model.unlockScreen();
+        model.sceneDidEnterBackground();
+        model.sceneDidBecomeActive();
+        QCOMPARE(f.screen.brightness(), 0.4);
+        QCOMPARE(f.screenTime.calls.count("activateShield"), shields + 2);
+        QCOMPARE(model.phase(), Phase::recording);
     }
 };
 
