@@ -1,5 +1,6 @@
 #include "AppComposition.h"
 
+#include "AppDelegate.h"
 #include "UploadEngine.h"
 
 #include "account/BrowserAuthenticator.h"
@@ -81,6 +82,8 @@ AppComposition::AppComposition(LaunchOptions options)
                           std::move(pathSource)},
         *m_incidents, *m_uploadStatus);
 
+    m_delegate = std::make_unique<AppDelegate>(*m_uploads, *m_incidents, BuildConfiguration::applicationID(m_info));
+
     // The sign-in runs on this thread with its own network manager; the tokens it gets go to the
     // token store on the upload thread.
     m_signInNetwork = std::make_unique<QNetworkAccessManager>();
@@ -102,7 +105,7 @@ AppComposition::AppComposition(LaunchOptions options)
     m_model = std::make_unique<AppModel>(AppModelServices{*m_defaults, *m_incidents, *m_location, m_authStatus.get(),
                                                           *m_screenTime, *m_uploadStatus, *m_capture,
                                                           *m_captureAuthorization, *m_screen,
-                                                          &m_uploads->coordinator()});
+                                                          &m_uploads->coordinator(), m_delegate.get()});
 }
 
 AppComposition::~AppComposition() = default;

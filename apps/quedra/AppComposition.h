@@ -17,6 +17,7 @@ class QNetworkAccessManager;
 
 namespace quedra {
 
+class AppDelegate;
 class AppModel;
 class BrowserAuthenticator;
 class GoogleAuthService;
@@ -47,8 +48,9 @@ struct LaunchOptions {
 // objects that use them and owned for the life of the process.
 //
 //   settings → incidents → location → upload status → upload engine (its thread: network, token
-//   store, agent client, coordinator) → sign-in (browser, OAuth, GoogleAuthService) → Screen Time →
-//   capture → screen → AppModel (restores an interrupted recording, refreshes the sign-in status)
+//   store, agent client, coordinator) → app delegate → sign-in (browser, OAuth, GoogleAuthService)
+//   → Screen Time → capture → screen → AppModel (restores an interrupted recording, refreshes the
+//   sign-in status). The launch steps (AppDelegate::didFinishLaunching) run after this.
 class AppComposition {
 public:
     explicit AppComposition(LaunchOptions options);
@@ -58,6 +60,7 @@ public:
     CaptureEngine &capture() { return *m_capture; }
     IncidentStore &incidents() { return *m_incidents; }
     UploadEngine &uploads() { return *m_uploads; }
+    AppDelegate &delegate() { return *m_delegate; }
     UploadStatus &uploadStatus() { return *m_uploadStatus; }
     GoogleAuthService &auth() { return *m_auth; }
     BrowserAuthenticator &authenticator() { return *m_authenticator; }
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<LocationService> m_location;
     std::unique_ptr<UploadStatus> m_uploadStatus;
     std::unique_ptr<UploadEngine> m_uploads;
+    std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<QNetworkAccessManager> m_signInNetwork;
     std::unique_ptr<GoogleOAuth> m_signInOAuth;
     std::unique_ptr<BrowserAuthenticator> m_authenticator;

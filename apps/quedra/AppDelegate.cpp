@@ -42,9 +42,11 @@ bool AppDelegate::didFinishLaunching()
     return true;
 }
 
-void AppDelegate::reconcileAfterLaunch()
+QCoro::Task<> AppDelegate::reconcileAfterLaunch()
 {
+    // Posted to the coordinator, which applies it in order with everything else asked of it.
     m_uploads.coordinator().reconcileAfterLaunch(m_incidents.incidents());
+    co_return;
 }
 
 void AppDelegate::scheduleBackgroundProcessing()

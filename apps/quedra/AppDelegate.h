@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UploadLaunchControl.h"
+
 #include <QObject>
 #include <QString>
 
@@ -13,7 +15,7 @@ class UploadEngine;
 // The launch steps and the background launches of the app: the agent connection, the network
 // monitor, the background processing registration, reconciliation with what the agent did while
 // the app was away, and the hand-over of background events.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public UploadLaunchControl {
     Q_OBJECT
 public:
     // `bundleIdentifier` names the background session this app owns.
@@ -27,8 +29,9 @@ public:
     void handleEventsForBackgroundSession(const QString &identifier, std::function<void()> completion);
     static QString backgroundSessionIdentifier(const QString &bundleIdentifier);
 
-    void reconcileAfterLaunch();
-    void scheduleBackgroundProcessing();
+    // Also what the model asks for each time the app comes to the front, and when it leaves it.
+    QCoro::Task<> reconcileAfterLaunch() override;
+    void scheduleBackgroundProcessing() override;
 
 signals:
     // A background launch (events or processing) finished its work; the process may end.

@@ -164,7 +164,7 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
                      qPrintable(problems.join(QLatin1Char('\n'))));
 
     QuedraApp quedraApp(services);
-    AppDelegate delegate(services.uploads(), services.incidents(), BuildConfiguration::applicationID(services.info()));
+    AppDelegate &delegate = services.delegate();
     if (instance) {
         QObject::connect(instance.get(), &SingleInstance::urlsReceived, &quedraApp, [&quedraApp](const QStringList &received) {
             for (const QString &url : received)
