@@ -1,9 +1,9 @@
 #include "HeadlessReport.h"
 
-#include "capture/DisplayTexts.h"
 #include "core/AppModel.h"
 #include "platform/AppPaths.h"
 #include "platform/BuildConfiguration.h"
+#include "storage/DisplayTexts.h"
 #include "uploads/UploadStatus.h"
 
 #include <QMetaEnum>
