@@ -1,7 +1,6 @@
 #include "AppServices.h"
 
 #include "location/PositionSourceLocationService.h"
-#include "platform/AppPaths.h"
 #include "platform/PrivateDirectory.h"
 
 #include <QDir>
@@ -9,9 +8,9 @@
 namespace quedra {
 
 AppServices::AppServices(LaunchOptions options)
-    : m_dataDirectory(AppPaths::dataDirectory()), m_info(options.configuration.info)
+    : m_paths(options.environment.paths), m_dataDirectory(m_paths.dataDirectory), m_info(options.configuration.info)
 {
-    const QString configDirectory = AppPaths::configDirectory();
+    const QString configDirectory = m_paths.configDirectory;
     QDir().mkpath(m_dataDirectory);
     QDir().mkpath(configDirectory);
     // Evidence and tokens are the user's alone. What an earlier run (or a wider umask) left
@@ -19,7 +18,7 @@ AppServices::AppServices(LaunchOptions options)
     m_privacyProblems = makePrivate(m_dataDirectory);
     if (configDirectory != m_dataDirectory)
         m_privacyProblems += makePrivate(configDirectory);
-    m_defaults = std::make_unique<JsonSettingsStore>(AppPaths::settingsFilePath());
+    m_defaults = std::make_unique<JsonSettingsStore>(m_paths.settingsFilePath());
     m_incidents = std::make_unique<IncidentStore>(m_dataDirectory);
     m_location = PositionSourceLocationService::create(options.nmeaFile);
     m_screenTime = std::make_unique<ScreenTimeService>(m_info);
@@ -29,7 +28,10 @@ AppServices::AppServices(LaunchOptions options)
     });
     m_uploadStatus->setProblemText(UploadStatus::ProblemSource::incidentSave, m_incidents->lastWriteError());
     m_pipeline = std::make_unique<UploadPipeline>(UploadPipelineOptions{m_dataDirectory, options.launchReason, m_info,
-                                                                        options.configuration.networkPathSource},
+                                                                        options.configuration.networkPathSource,
+                                                                        options.environment.google,
+                                                                        options.environment.agentEndpoint,
+                                                                        options.environment.agentProgram},
                                                   *m_incidents, *m_uploadStatus);
     m_capture = std::move(options.capture.engine);
     m_captureAuthorization = std::move(options.capture.authorization);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppConfiguration.h"
+#include "AppEnvironment.h"
 
 #include "capture/CaptureEngineFactory.h"
 #include "core/AppModel.h"
@@ -20,6 +21,7 @@ struct LaunchOptions {
     QString nmeaFile;
     transfer::LaunchReason launchReason = transfer::LaunchReason::user;
     AppConfiguration configuration;
+    AppEnvironment environment;
 };
 
 // Every service of the app, created in dependency order and owned for the life of the process.
@@ -33,11 +35,13 @@ public:
     UploadPipeline &uploads() { return *m_pipeline; }
     UploadStatus &uploadStatus() { return *m_uploadStatus; }
     QString dataDirectory() const { return m_dataDirectory; }
+    const AppPaths &paths() const { return m_paths; }
     const InfoDictionary &info() const { return m_info; }
     // Files of the app that others could still read after start-up ("path: reason").
     QStringList privacyProblems() const { return m_privacyProblems; }
 
 private:
+    AppPaths m_paths;
     QString m_dataDirectory;
     QStringList m_privacyProblems;
     InfoDictionary m_info;

@@ -90,7 +90,7 @@ void HeadlessRun::waitForUploadsThenQuit(int exitCode)
 
 void HeadlessRun::quit(int exitCode)
 {
-    std::fputs(qPrintable(headlessReport(m_services.model(), m_services.dataDirectory(), m_services.uploadStatus(),
+    std::fputs(qPrintable(headlessReport(m_services.model(), m_services.paths(), m_services.uploadStatus(),
                                      m_services.info())), stdout);
     std::fflush(stdout);
     QCoreApplication::exit(exitCode);

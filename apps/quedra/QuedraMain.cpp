@@ -1,5 +1,6 @@
 #include "QuedraMain.h"
 
+#include "AppEnvironment.h"
 #include "AppServices.h"
 #include "HeadlessReport.h"
 #include "HeadlessRun.h"
@@ -86,7 +87,7 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     }
     const auto reason = launchReason(parser);
     AppServices services({std::move(std::get<CaptureServices>(made)), parser.value(QStringLiteral("nmea")), reason,
-                          std::move(configuration)});
+                          std::move(configuration), readAppEnvironment()});
     if (const QStringList problems = services.privacyProblems(); !problems.isEmpty())
         std::fprintf(stderr, "Estos archivos de Quedra siguen al alcance de otros usuarios:\n%s\n",
                      qPrintable(problems.join(QLatin1Char('\n'))));

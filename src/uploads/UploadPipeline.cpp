@@ -27,15 +27,18 @@ UploadPipeline::UploadPipeline(UploadPipelineOptions options, IncidentStore &inc
     onThread([this] {
         auto *network = new QNetworkAccessManager(m_context);
         m_network = network;
-        m_oauth = std::make_unique<GoogleOAuth>(*network, m_options.info);
-        m_tokenStore = new GoogleTokenStore(*m_oauth, TokenKeychain::createDefault(), m_context);
+        m_oauth = std::make_unique<GoogleOAuth>(*network, m_options.info, m_options.endpoints);
+        m_tokenStore = new GoogleTokenStore(*m_oauth, TokenKeychain::createDefault(m_options.dataDirectory), m_context);
         m_credentials = std::make_unique<TokenStoreCredentials>(*m_tokenStore);
-        m_transfer = new BackgroundTransfer(BackgroundTransfer::Options::fromEnvironment(m_options.launchReason), m_context);
+        m_transfer = new BackgroundTransfer(BackgroundTransfer::Options::forAgent(m_options.agentEndpoint, m_options.agentProgram,
+                                                                                m_options.launchReason),
+                                            m_context);
         m_uploads = std::make_unique<BackgroundTransferUploads>(*m_transfer);
         m_coordinator = new UploadCoordinator(UploadCoordinatorServices{
             m_options.dataDirectory, m_incidents, *m_credentials, *m_uploads,
             BuildConfiguration::readGoogleClientID(m_options.info).has_value(),
-            [this] { return m_monitor ? m_monitor->reachable() : true; }, [this] { return m_appIsActive.load(); }});
+            [this] { return m_monitor ? m_monitor->reachable() : true; }, [this] { return m_appIsActive.load(); },
+            m_options.endpoints});
         m_coordinator->setParent(m_context);
         m_uploads->setCompletionHandler([this](QUuid job, qint64 task, std::optional<int> status, QByteArray body,
                                                std::optional<Failure> error) {

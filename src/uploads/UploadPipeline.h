@@ -1,7 +1,9 @@
 #pragma once
 
+#include "drive/GoogleEndpoints.h"
 #include "platform/BuildConfiguration.h"
 #include "uploads/NetworkMonitor.h"
+#include "uploads/TransferEndpoint.h"
 #include "uploads/TransferProtocol.h"
 #include "uploads/UploadScheduler.h"
 #include "uploads/UploadStatus.h"
@@ -30,6 +32,10 @@ struct UploadPipelineOptions {
     InfoDictionary info = BuildConfiguration::mainBundle();
     // Where reachability comes from; the system's network information when empty.
     std::function<std::unique_ptr<NetworkPathSource>()> networkPathSource;
+    GoogleEndpoints endpoints = GoogleEndpoints::google();
+    // Where the transfer agent is found, and the program started when none answers.
+    transfer::EndpointSettings agentEndpoint;
+    QString agentProgram;
 };
 
 // The upload side of the app: the token store, the transfer agent's client and the coordinator,
