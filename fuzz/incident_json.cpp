@@ -3,7 +3,8 @@
 // block names) must be computable from any incident that decodes.
 #include "FuzzSupport.h"
 
-#include "capture/DisplayTexts.h"
+#include "storage/BlockNames.h"
+#include "storage/DisplayTexts.h"
 #include "storage/IncidentCodec.h"
 
 using namespace quedra;

@@ -4,7 +4,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -68,19 +67,18 @@ std::optional<AgentOptions> agentOptions(const QCommandLineParser &parser, QStri
 {
     AgentOptions options;
 
-    QString socket = optionOrEnvironment(parser, kSocketOption, transfer::kSocketEnv);
-    if (socket.isEmpty())
-        socket = QString::fromLatin1(transfer::kDefaultSocketName);
-    const auto socketPath = transfer::socketPath(socket);
+    // Derived as the app derives them, so that the app finds this agent and what it records.
+    const transfer::EndpointSettings endpoint{qEnvironmentVariable(transfer::kRuntimeDirEnv),
+                                              optionOrEnvironment(parser, kSocketOption, transfer::kSocketEnv),
+                                              optionOrEnvironment(parser, kStateDirOption, transfer::kStateDirEnv),
+                                              qEnvironmentVariable(transfer::kStateHomeEnv)};
+    const auto socketPath = transfer::agentSocketPath(endpoint);
     if (!socketPath) {
         *error = QStringLiteral("no private runtime directory for the socket");
         return std::nullopt;
     }
     options.socketPath = *socketPath;
-
-    // The same place the app derives, so that the app finds what this agent records there.
-    options.stateDirectory = parser.isSet(kStateDirOption) ? QDir(parser.value(kStateDirOption)).absolutePath()
-                                                           : transfer::configuredStateDirectory();
+    options.stateDirectory = transfer::agentStateDirectory(endpoint);
 
     const QString command = optionOrEnvironment(parser, kAppCommandOption, "QUEDRA_APP_COMMAND");
     options.appCommand = command.isEmpty() ? defaultAppCommand() : QProcess::splitCommand(command);

@@ -13,7 +13,7 @@ namespace quedra::transferd {
 // How the agent runs. Every option has an environment variable; the command line wins.
 struct AgentOptions {
     QString socketPath;      // --socket, QUEDRA_TRANSFERD_SOCKET (name in the runtime dir, or a path)
-    QString stateDirectory;  // --state-dir, QUEDRA_TRANSFERD_STATE_DIR (tasks, lock, the socket served)
+    QString stateDirectory;  // --state-dir, QUEDRA_TRANSFERD_STATE_DIR, else under XDG_STATE_HOME (tasks, lock, the socket served)
     QStringList appCommand;  // --app-command, QUEDRA_APP_COMMAND: program and leading arguments
     // How long a granted background processing run may take before it is told to stop.
     std::chrono::milliseconds processingTimeLimit{std::chrono::seconds(60)};

@@ -52,8 +52,8 @@ AppComposition::AppComposition(LaunchOptions options)
     , m_info(std::move(options.configuration.info))
     , m_launchReason(options.launchReason)
 {
-    const QString dataDirectory = m_environment.dataDirectory;
-    const QString configDirectory = m_environment.configDirectory;
+    const QString dataDirectory = m_environment.paths.dataDirectory;
+    const QString configDirectory = m_environment.paths.configDirectory;
     QDir().mkpath(dataDirectory);
     QDir().mkpath(configDirectory);
     // Evidence and tokens are the user's alone. What an earlier run (or a wider umask) left
@@ -62,7 +62,7 @@ AppComposition::AppComposition(LaunchOptions options)
     if (configDirectory != dataDirectory)
         m_privacyProblems += makePrivate(configDirectory);
 
-    m_defaults = std::make_unique<JsonSettingsStore>(m_environment.settingsFilePath);
+    m_defaults = std::make_unique<JsonSettingsStore>(m_environment.paths.settingsFilePath());
     m_incidents = std::make_unique<IncidentStore>(dataDirectory);
     m_location = PositionSourceLocationService::create(options.nmeaFile);
 
@@ -72,12 +72,12 @@ AppComposition::AppComposition(LaunchOptions options)
     });
     m_uploadStatus->setProblemText(UploadStatus::ProblemSource::incidentSave, m_incidents->lastWriteError());
 
-    BackgroundTransfer::Options transfer = m_environment.transfer;
-    transfer.launchReason = options.launchReason;
+    const auto transfer = BackgroundTransfer::Options::forAgent(m_environment.agentEndpoint, m_environment.agentProgram,
+                                                                options.launchReason);
     auto pathSource = options.configuration.networkPathSource ? options.configuration.networkPathSource()
                                                               : std::make_unique<SystemNetworkPathSource>();
     m_uploads = std::make_unique<UploadEngine>(
-        UploadEngineParts{dataDirectory, m_info, m_environment.googleEndpoints, transfer,
+        UploadEngineParts{dataDirectory, m_info, m_environment.google, transfer,
                           [dataDirectory, info = m_info] { return makeTokenKeychain(dataDirectory, info); },
                           std::move(pathSource)},
         *m_incidents, *m_uploadStatus);
@@ -87,7 +87,7 @@ AppComposition::AppComposition(LaunchOptions options)
     // The sign-in runs on this thread with its own network manager; the tokens it gets go to the
     // token store on the upload thread.
     m_signInNetwork = std::make_unique<QNetworkAccessManager>();
-    m_signInOAuth = std::make_unique<GoogleOAuth>(*m_signInNetwork, m_info, m_environment.googleEndpoints);
+    m_signInOAuth = std::make_unique<GoogleOAuth>(*m_signInNetwork, m_info, m_environment.google);
     m_authenticator = std::make_unique<BrowserAuthenticator>(options.presentSignInPage, options.signInPatience);
     m_auth = std::make_unique<GoogleAuthService>(BuildConfiguration::readGoogleClientID(m_info), *m_signInOAuth,
                                                  m_uploads->tokenStore(), *m_authenticator);

@@ -1,8 +1,8 @@
 #include "HeadlessReport.h"
 
-#include "capture/DisplayTexts.h"
 #include "core/AppModel.h"
 #include "platform/BuildConfiguration.h"
+#include "storage/DisplayTexts.h"
 #include "uploads/UploadStatus.h"
 
 #include <QMetaEnum>
@@ -19,15 +19,15 @@ QString enumText(Enum value)
 
 } // namespace
 
-QString headlessReport(AppModel &model, const AppEnvironment &environment, const UploadStatus &uploads,
+QString headlessReport(AppModel &model, const AppPaths &paths, const UploadStatus &uploads,
                        const InfoDictionary &info)
 {
     QString text;
     QTextStream out(&text);
     out << "Quedra " << BuildConfiguration::appVersion(info) << " (build " << BuildConfiguration::buildNumber(info) << ", "
         << BuildConfiguration::buildTag(info) << ")\n";
-    out << "data directory: " << environment.dataDirectory << "\n";
-    out << "settings file: " << environment.settingsFilePath << "\n";
+    out << "data directory: " << paths.dataDirectory << "\n";
+    out << "settings file: " << paths.settingsFilePath() << "\n";
     out << "google drive: "
         << (BuildConfiguration::readGoogleClientID(info) ? QStringLiteral("configured")
                                                      : QStringLiteral("not configured (GOOGLE_IOS_CLIENT_ID is empty)"))

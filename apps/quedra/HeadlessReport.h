@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppEnvironment.h"
+#include "platform/AppPaths.h"
 #include "platform/BuildConfiguration.h"
 
 #include <QString>
@@ -11,7 +11,7 @@ class AppModel;
 class UploadStatus;
 
 // A plain-text account of the model's state, for the headless run and its operators.
-QString headlessReport(AppModel &model, const AppEnvironment &environment, const UploadStatus &uploads,
+QString headlessReport(AppModel &model, const AppPaths &paths, const UploadStatus &uploads,
                        const InfoDictionary &info);
 
 } // namespace quedra

@@ -161,7 +161,7 @@ void HeadlessRun::quit(int exitCode)
     if (m_quitting)
         return;
     m_quitting = true;
-    std::fputs(qPrintable(headlessReport(m_services.model(), m_services.environment(), m_services.uploadStatus(),
+    std::fputs(qPrintable(headlessReport(m_services.model(), m_services.environment().paths, m_services.uploadStatus(),
                                          m_services.info())),
                stdout);
     std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include "capture/CaptureCommandLine.h"
 #include "platform/SingleInstance.h"
 #include "uploads/BackgroundTransfer.h"
+#include "uploads/TransferEndpoint.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -97,7 +98,10 @@ QCoro::Task<> signOutThenReport(AppComposition &services, HeadlessRun &report)
 
 QString instanceSocketPath(const AppEnvironment &environment, const InfoDictionary &info)
 {
-    return QDir(environment.runtimeDirectory).filePath(BuildConfiguration::applicationID(info) + QStringLiteral(".socket"));
+    const auto runtime = transfer::runtimeDirectory(environment.agentEndpoint.runtimeDirectory);
+    if (!runtime)
+        return {};
+    return QDir(*runtime).filePath(BuildConfiguration::applicationID(info) + QStringLiteral(".socket"));
 }
 
 int runQuedra(int argc, char *argv[], AppConfiguration configuration)
@@ -124,8 +128,8 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
 
     // One app per user: a second start hands its URLs (a link, the answer of a sign-in) to the first.
     std::unique_ptr<SingleInstance> instance;
-    if (reason == transfer::LaunchReason::user) {
-        const QString socketPath = instanceSocketPath(environment, configuration.info);
+    const QString socketPath = instanceSocketPath(environment, configuration.info);
+    if (reason == transfer::LaunchReason::user && !socketPath.isEmpty()) {
         instance = std::make_unique<SingleInstance>(socketPath);
         if (!instance->listen()) {
             if (urls.isEmpty()) {

@@ -6,7 +6,8 @@
 namespace quedra {
 
 // The whole app: command line, services, the headless run. Returns the process exit code.
-// Where the running app listens for the URLs of a second start: in the user's runtime dir.
+// Where the running app listens for the URLs of a second start: in the user's runtime dir (empty
+// when the user has no private one).
 QString instanceSocketPath(const AppEnvironment &environment, const InfoDictionary &info);
 
 int runQuedra(int argc, char *argv[], AppConfiguration configuration = {});

@@ -35,7 +35,7 @@ public:
     using FormPairs = QList<std::pair<QString, QString>>;
 
     GoogleOAuth(QNetworkAccessManager &network, InfoDictionary info = BuildConfiguration::mainBundle(),
-                GoogleEndpoints endpoints = GoogleEndpoints::configured());
+                GoogleEndpoints endpoints = GoogleEndpoints::google());
 
     static QStringList scopes();
     // `byteCount` secure random bytes as unpadded base64url.

@@ -2,7 +2,6 @@
 
 #include "account/FileSecretBackend.h"
 #include "account/SecretServiceBackend.h"
-#include "platform/AppPaths.h"
 #include "platform/BuildConfiguration.h"
 
 #include <QStringList>
@@ -42,11 +41,11 @@ TokenKeychain::TokenKeychain(std::unique_ptr<SecretBackend> secretStore, std::un
 {
 }
 
-std::unique_ptr<TokenKeychain> TokenKeychain::createDefault()
+std::unique_ptr<TokenKeychain> TokenKeychain::createDefault(const QString &dataDirectory)
 {
     const QString service = BuildConfiguration::applicationID() + QStringLiteral(".google");
     const QString account = QStringLiteral("oauth-tokens");
-    const QString filePath = AppPaths::dataDirectory() + QLatin1Char('/') + service + QLatin1Char('.') + account;
+    const QString filePath = dataDirectory + QLatin1Char('/') + service + QLatin1Char('.') + account;
     return std::make_unique<TokenKeychain>(std::make_unique<SecretServiceBackend>(service, account),
                                            std::make_unique<FileSecretBackend>(filePath), filePath);
 }

@@ -33,8 +33,8 @@ public:
                   QString fallbackFilePath = {});
 
     // Service = application id + ".google", account "oauth-tokens"; the fallback file is
-    // "<data dir>/<service>.<account>".
-    static std::unique_ptr<TokenKeychain> createDefault();
+    // "<dataDirectory>/<service>.<account>".
+    static std::unique_ptr<TokenKeychain> createDefault(const QString &dataDirectory);
 
     // Nothing when there is no item or it cannot be read.
     QCoro::Task<std::optional<QByteArray>> read();

@@ -1,6 +1,7 @@
 #include "capture/RecordingPipeline.h"
 
 #include "capture/OverlayRenderer.h"
+#include "storage/BlockNames.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -81,11 +82,6 @@ std::function<void(std::function<void()>)> RecordingPipeline::reserveDelivery()
 }
 
 RecordingPipeline::~RecordingPipeline() = default;
-
-QString RecordingPipeline::segmentFileName(qint64 index)
-{
-    return QStringLiteral("bloque-%1.mov").arg(index, 4, 10, QLatin1Char('0'));
-}
 
 void RecordingPipeline::setAudioFormat(const std::optional<AudioFormat> &format)
 {
@@ -190,7 +186,7 @@ bool RecordingPipeline::openNextSegment(MediaTime time)
     // Files already there, for example left by a process that died, are never overwritten.
     const QDir directory(m_target->directory);
     qint64 index = m_target->nextIndex;
-    while (QFileInfo::exists(directory.filePath(segmentFileName(index))))
+    while (QFileInfo::exists(directory.filePath(chunkFileName(index))))
         ++index;
 
     std::optional<QString> failure = createDirectory(m_target->directory);
@@ -198,7 +194,7 @@ bool RecordingPipeline::openNextSegment(MediaTime time)
         if (!m_useHEVC)
             m_useHEVC = SegmentWriter::hardwareHevcAvailable();
         SegmentWriter::Parameters parameters;
-        parameters.filePath = directory.filePath(segmentFileName(index));
+        parameters.filePath = directory.filePath(chunkFileName(index));
         parameters.incidentID = m_target->incidentID;
         parameters.index = index;
         parameters.startTime = time;

@@ -74,9 +74,6 @@ public:
     bool readyForMoreMediaData() const;
     const RecordingStatistics &statistics() const { return m_statistics; }
 
-    // "bloque-0007.mov" for 7.
-    static QString segmentFileName(qint64 index);
-
 private:
     class OrderedDelivery;
 

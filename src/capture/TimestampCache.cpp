@@ -1,6 +1,6 @@
 #include "capture/TimestampCache.h"
 
-#include "capture/DisplayTexts.h"
+#include "storage/DisplayTexts.h"
 
 #include <cmath>
 

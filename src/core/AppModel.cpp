@@ -1,8 +1,9 @@
 #include "core/AppModel.h"
 
-#include "capture/DisplayTexts.h"
 #include "core/RecorderState.h"
 #include "core/SignInStatus.h"
+#include "storage/BlockNames.h"
+#include "storage/DisplayTexts.h"
 
 #include <QFileInfo>
 

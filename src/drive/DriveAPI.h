@@ -60,7 +60,7 @@ struct ResumableUploadState {
 class DriveAPI {
 public:
     DriveAPI(AccessTokenSource &tokens, QNetworkAccessManager &network,
-             GoogleEndpoints endpoints = GoogleEndpoints::configured());
+             GoogleEndpoints endpoints = GoogleEndpoints::google());
 
     // The id of a non-trashed folder called `name` inside `parentID` (the user's root when
     // nothing), or nothing when there is none.

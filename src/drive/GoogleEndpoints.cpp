@@ -54,15 +54,12 @@ std::optional<GoogleEndpoints> GoogleEndpoints::at(const QUrl &base)
     };
 }
 
-const GoogleEndpoints &GoogleEndpoints::configured()
+GoogleEndpoints GoogleEndpoints::forBase(const QString &base)
 {
-    static const GoogleEndpoints endpoints = [] {
-        const QString base = qEnvironmentVariable("QUEDRA_GOOGLE_API_BASE").trimmed();
-        if (base.isEmpty())
-            return google();
-        return at(QUrl(base, QUrl::StrictMode)).value_or(google());
-    }();
-    return endpoints;
+    const QString trimmed = base.trimmed();
+    if (trimmed.isEmpty())
+        return google();
+    return at(QUrl(trimmed, QUrl::StrictMode)).value_or(google());
 }
 
 } // namespace quedra

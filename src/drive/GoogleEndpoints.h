@@ -7,9 +7,9 @@
 
 namespace quedra {
 
-// Where the OAuth 2.0 and Drive v3 requests go. Google's published hosts by default; the
-// environment variable QUEDRA_GOOGLE_API_BASE (read once per process) moves all of them onto
-// one origin, which is how the app and the tests talk to quedra-drive-emulator.
+// Where the OAuth 2.0 and Drive v3 requests go. Google's published hosts by default; the app's
+// QUEDRA_GOOGLE_API_BASE moves all of them onto one origin, which is how the app and the tests
+// talk to quedra-drive-emulator.
 struct GoogleEndpoints {
     QUrl authorization; // GET, opened in the browser
     QUrl token;         // POST, code exchange and refresh
@@ -24,8 +24,9 @@ struct GoogleEndpoints {
     // tokens never travel unencrypted off this machine.
     static std::optional<GoogleEndpoints> at(const QUrl &base);
 
-    // QUEDRA_GOOGLE_API_BASE when set and acceptable to `at`, otherwise Google's hosts.
-    static const GoogleEndpoints &configured();
+    // The endpoints for a base the app was given as text: `at` that base when it is acceptable,
+    // Google's hosts when it is empty or not.
+    static GoogleEndpoints forBase(const QString &base);
 
     friend bool operator==(const GoogleEndpoints &, const GoogleEndpoints &) = default;
 };

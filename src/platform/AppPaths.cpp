@@ -3,38 +3,33 @@
 #include <QDir>
 #include <QStandardPaths>
 
-namespace quedra::AppPaths {
+namespace quedra {
 namespace {
 
-QString fromEnvironment(const char *name)
+QString absolute(const QString &path)
 {
-    const QString value = qEnvironmentVariable(name);
-    return value.isEmpty() ? QString() : QDir(value).absolutePath();
+    return path.isEmpty() ? QString() : QDir(path).absolutePath();
 }
 
 } // namespace
 
-QString dataDirectory()
+QString AppPaths::settingsFilePath() const
 {
-    const QString overridden = fromEnvironment("QUEDRA_DATA_DIR");
-    if (!overridden.isEmpty())
-        return overridden;
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return configDirectory + QStringLiteral("/settings.json");
 }
 
-QString configDirectory()
+AppPaths AppPaths::resolve(const QString &dataOverride, const QString &configOverride)
 {
-    QString dir = fromEnvironment("QUEDRA_CONFIG_DIR");
-    if (dir.isEmpty())
-        dir = fromEnvironment("QUEDRA_DATA_DIR");
-    if (dir.isEmpty())
-        dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    return dir;
+    AppPaths paths;
+    paths.dataDirectory = absolute(dataOverride);
+    if (paths.dataDirectory.isEmpty())
+        paths.dataDirectory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    paths.configDirectory = absolute(configOverride);
+    if (paths.configDirectory.isEmpty())
+        paths.configDirectory = absolute(dataOverride);
+    if (paths.configDirectory.isEmpty())
+        paths.configDirectory = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    return paths;
 }
 
-QString settingsFilePath()
-{
-    return configDirectory() + QStringLiteral("/settings.json");
-}
-
-} // namespace quedra::AppPaths
+} // namespace quedra

@@ -2,16 +2,20 @@
 
 #include <QString>
 
-namespace quedra::AppPaths {
+namespace quedra {
 
-// Where incidents, the upload queue and upload parts live:
-// $QUEDRA_DATA_DIR, else the XDG data dir of the app.
-QString dataDirectory();
+// Where the app keeps its files.
+struct AppPaths {
+    QString dataDirectory;   // incidents, the upload queue and parts, the tokens' fallback file
+    QString configDirectory; // the user's key/value settings
 
-// Where the user's key/value settings live: $QUEDRA_CONFIG_DIR, else $QUEDRA_DATA_DIR
-// (a throwaway data dir keeps its settings beside it), else the XDG config dir of the app.
-QString configDirectory();
+    QString settingsFilePath() const;
 
-QString settingsFilePath();
+    // The directories for the overrides the app was started with (empty: none; a relative one is
+    // taken from the current directory). Data: `dataOverride`, else the XDG data dir of the app.
+    // Config: `configOverride`, else `dataOverride` (a throwaway data dir keeps its settings beside
+    // it), else the XDG config dir of the app. Call it once the application's name is set.
+    static AppPaths resolve(const QString &dataOverride, const QString &configOverride);
+};
 
-} // namespace quedra::AppPaths
+} // namespace quedra

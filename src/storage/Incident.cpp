@@ -1,6 +1,6 @@
 #include "storage/Incident.h"
 
-#include "capture/DisplayTexts.h"
+#include "storage/DisplayTexts.h"
 
 #include <numeric>
 
@@ -21,21 +21,6 @@ qint64 Incident::totalBytes() const
 QString uuidText(const QUuid &id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper();
-}
-
-static QString paddedIndex(qint64 index)
-{
-    return QStringLiteral("%1").arg(index, 4, 10, QLatin1Char('0'));
-}
-
-QString chunkFileName(qint64 index)
-{
-    return QStringLiteral("bloque-%1.mov").arg(paddedIndex(index));
-}
-
-QString chunkRemoteName(qint64 index, const QDateTime &startedAt)
-{
-    return QStringLiteral("bloque-%1_%2.mov").arg(paddedIndex(index), DisplayTexts::folderStampString(startedAt));
 }
 
 QString incidentDriveFolderName(const QDateTime &startedAt)

@@ -41,10 +41,6 @@ struct Incident {
 // Canonical upper-case UUID text, as used in directory names and files.
 QString uuidText(const QUuid &id);
 
-// "bloque-0003.mov"; indexes above 9999 get more digits.
-QString chunkFileName(qint64 index);
-// "bloque-0003_2026-10-16T12-00-00-0600.mov", stamped in the device's current time zone.
-QString chunkRemoteName(qint64 index, const QDateTime &startedAt);
 // "Incidente 2026-10-16T12-00-00-0600".
 QString incidentDriveFolderName(const QDateTime &startedAt);
 

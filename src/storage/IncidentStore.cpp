@@ -3,13 +3,13 @@
 #include "platform/WholeWrite.h"
 
 #include "storage/BlockFileProbe.h"
+#include "storage/BlockNames.h"
 #include "storage/IncidentCodec.h"
 #include "storage/LocationLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -65,25 +65,6 @@ QString appendWholeRow(const QString &logPath, const QByteArray &row)
     const QString failure = routeLogFailure(file.errorString());
     file.resize(before);
     return failure;
-}
-
-// 7 for "bloque-0007.mov"; nothing for any name the writer would not have given.
-std::optional<qint64> blockNumber(const QString &fileName)
-{
-    static const QRegularExpression pattern(QStringLiteral("^bloque-(\\d{4,})\\.mov$"));
-    const QRegularExpressionMatch match = pattern.match(fileName);
-    if (!match.hasMatch())
-        return std::nullopt;
-    bool isNumber = false;
-    const qint64 number = match.captured(1).toLongLong(&isNumber);
-    if (!isNumber || number < 1 || chunkFileName(number) != fileName)
-        return std::nullopt;
-    return number;
-}
-
-QStringList blockFileNames(const QString &directory)
-{
-    return QDir(directory).entryList({QStringLiteral("bloque-*.mov")}, QDir::Files, QDir::Name);
 }
 
 bool recordsBlock(const Incident &incident, qint64 index, const QString &fileName)

@@ -1,6 +1,6 @@
 #include "storage/LocationLog.h"
 
-#include "capture/DisplayTexts.h"
+#include "storage/DisplayTexts.h"
 
 #include <QStringList>
 

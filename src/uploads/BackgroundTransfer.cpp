@@ -2,7 +2,6 @@
 
 #include "uploads/TransferEndpoint.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -11,7 +10,6 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <QCoroLocalSocket>
 #include <QCoroSignal>
@@ -37,17 +35,6 @@ constexpr auto kLongestReconnectDelay = 30s;
 QString unreachableText(const QString &why)
 {
     return why + QStringLiteral(" Las subidas las hace la app mientras siga abierta.");
-}
-
-QString agentProgramFromEnvironment()
-{
-    const QString configured = qEnvironmentVariable(kAgentProgramEnv);
-    if (!configured.isEmpty())
-        return configured;
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quedra-transferd");
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QStandardPaths::findExecutable(QStringLiteral("quedra-transferd"));
 }
 
 } // namespace
@@ -132,12 +119,13 @@ void BackgroundProcessingTask::setTaskCompleted(bool success)
         m_state->client->reportProcessingCompleted(m_state->runID, success);
 }
 
-BackgroundTransfer::Options BackgroundTransfer::Options::fromEnvironment(LaunchReason reason)
+BackgroundTransfer::Options BackgroundTransfer::Options::forAgent(const EndpointSettings &endpoint,
+                                                                  QString agentProgram, LaunchReason reason)
 {
     Options options;
-    options.socketPath = configuredSocketPath().value_or(QString());
-    options.stateDirectory = configuredStateDirectory();
-    options.agentProgram = agentProgramFromEnvironment();
+    options.socketPath = agentSocketPath(endpoint).value_or(QString());
+    options.stateDirectory = agentStateDirectory(endpoint);
+    options.agentProgram = std::move(agentProgram);
     options.launchReason = reason;
     return options;
 }

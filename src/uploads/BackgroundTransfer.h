@@ -1,5 +1,6 @@
 #pragma once
 
+#include "uploads/TransferEndpoint.h"
 #include "uploads/TransferProtocol.h"
 #include "uploads/TransferTask.h"
 
@@ -77,10 +78,9 @@ public:
         QStringList agentArguments; // passed before "--socket <socketPath>"
         LaunchReason launchReason = LaunchReason::user;
 
-        // Socket from QUEDRA_TRANSFERD_SOCKET (or the default), state directory as the agent derives
-        // it (QUEDRA_TRANSFERD_STATE_DIR, XDG_STATE_HOME); agent from QUEDRA_TRANSFERD, else
-        // "quedra-transferd" next to this executable, else on PATH.
-        static Options fromEnvironment(LaunchReason reason);
+        // The socket and state directory the agent derives from the same settings, so that both
+        // sides meet; `agentProgram` is started when none answers.
+        static Options forAgent(const transfer::EndpointSettings &endpoint, QString agentProgram, LaunchReason reason);
     };
 
     explicit BackgroundTransfer(Options options, QObject *parent = nullptr);

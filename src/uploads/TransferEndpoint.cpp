@@ -41,11 +41,10 @@ bool isAlive(qint64 pid)
 
 } // namespace
 
-std::optional<QString> runtimeDirectory()
+std::optional<QString> runtimeDirectory(const QString &given)
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir::cleanPath(runtime);
+    if (!given.isEmpty() && QFileInfo(given).isDir())
+        return QDir::cleanPath(given);
 
     // Another user could have created the name first in the shared /tmp, so accept it only when
     // it is a real directory of ours.
@@ -57,29 +56,23 @@ std::optional<QString> runtimeDirectory()
     return fallback;
 }
 
-std::optional<QString> socketPath(const QString &nameOrPath)
+std::optional<QString> agentSocketPath(const EndpointSettings &settings)
 {
+    const QString nameOrPath = settings.socket.isEmpty() ? QString::fromLatin1(kDefaultSocketName) : settings.socket;
     if (nameOrPath.contains(QLatin1Char('/')))
         return QDir::cleanPath(nameOrPath);
-    const auto directory = runtimeDirectory();
-    if (!directory || nameOrPath.isEmpty())
+    const auto directory = runtimeDirectory(settings.runtimeDirectory);
+    if (!directory)
         return std::nullopt;
     return *directory + QLatin1Char('/') + nameOrPath;
 }
 
-std::optional<QString> configuredSocketPath()
+QString agentStateDirectory(const EndpointSettings &settings)
 {
-    const QString configured = qEnvironmentVariable(kSocketEnv);
-    return socketPath(configured.isEmpty() ? QString::fromLatin1(kDefaultSocketName) : configured);
-}
-
-QString configuredStateDirectory()
-{
-    const QString configured = qEnvironmentVariable(kStateDirEnv);
-    if (!configured.isEmpty())
-        return QDir(configured).absolutePath();
+    if (!settings.stateDirectory.isEmpty())
+        return QDir(settings.stateDirectory).absolutePath();
     // QStandardPaths has no state location before Qt 6.7.
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    QString base = settings.stateHome;
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
     return QDir::cleanPath(base + QStringLiteral("/quedra-transferd"));

@@ -7,26 +7,40 @@
 // Where the app and the transfer agent meet: a local socket in the user's runtime directory.
 namespace quedra::transfer {
 
-// Socket name (placed in the runtime directory) or absolute socket path; both sides read it.
+// The variables the app and the agent each read from their own environment to find one another;
+// the agent hands its socket, its state directory and its own path to the app it launches.
+// Socket name (placed in the runtime directory) or absolute socket path.
 inline constexpr auto kSocketEnv = "QUEDRA_TRANSFERD_SOCKET";
+// The agent's own directory (its tasks, its lock, the socket it serves).
+inline constexpr auto kStateDirEnv = "QUEDRA_TRANSFERD_STATE_DIR";
+inline constexpr auto kRuntimeDirEnv = "XDG_RUNTIME_DIR";
+inline constexpr auto kStateHomeEnv = "XDG_STATE_HOME";
 // The agent executable the app starts when no agent answers.
 inline constexpr auto kAgentProgramEnv = "QUEDRA_TRANSFERD";
 inline constexpr auto kDefaultSocketName = "quedra-transferd";
-// The agent's own directory (its tasks, its lock, the socket it serves); both sides read it.
-inline constexpr auto kStateDirEnv = "QUEDRA_TRANSFERD_STATE_DIR";
 
-// $XDG_RUNTIME_DIR, or else /tmp/quedra-<uid>, created with mode 0700. Nothing when the fallback
-// exists but is not a directory of this user closed to everyone else.
-std::optional<QString> runtimeDirectory();
+// What both sides were started with, as read from those variables (the agent's command line wins
+// over them). Empty means not set.
+struct EndpointSettings {
+    QString runtimeDirectory; // kRuntimeDirEnv
+    QString socket;           // kSocketEnv
+    QString stateDirectory;   // kStateDirEnv
+    QString stateHome;        // kStateHomeEnv
+};
 
-// A bare name is placed in runtimeDirectory(); anything with a slash is used as given.
-std::optional<QString> socketPath(const QString &nameOrPath);
+// `given` (the runtime directory the process was started with) when it is a directory, or else
+// /tmp/quedra-<uid>, created with mode 0700. Nothing when the fallback exists but is not a
+// directory of this user closed to everyone else.
+std::optional<QString> runtimeDirectory(const QString &given);
 
-// The socket named by kSocketEnv, or the default one.
-std::optional<QString> configuredSocketPath();
+// The agent's socket: `socket`, or the default name. A bare name is placed in the runtime
+// directory; anything with a slash is used as given.
+std::optional<QString> agentSocketPath(const EndpointSettings &settings);
 
-// kStateDirEnv, else $XDG_STATE_HOME/quedra-transferd, else ~/.local/state/quedra-transferd.
-QString configuredStateDirectory();
+// `stateDirectory`, else <stateHome>/quedra-transferd (an absolute stateHome only), else
+// ~/.local/state/quedra-transferd. The app and the agent must agree on it: the agent records there
+// where it listens.
+QString agentStateDirectory(const EndpointSettings &settings);
 
 // One agent per state directory: the holder of this lock owns the directory's tasks.
 QString agentLockPath(const QString &stateDirectory);

@@ -34,7 +34,7 @@ struct UploadCoordinatorServices {
     bool hasClientID = false;
     std::function<bool()> networkReachable;  // thread-safe
     std::function<bool()> appIsActive;       // thread-safe
-    GoogleEndpoints endpoints = GoogleEndpoints::configured();
+    GoogleEndpoints endpoints = GoogleEndpoints::google();
 };
 
 // The engine of the upload pipeline: the persistent queue, the passes that start at most three

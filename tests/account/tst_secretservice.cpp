@@ -30,7 +30,6 @@ private Q_SLOTS:
         if (qEnvironmentVariable("QUEDRA_KEYRING_SANDBOX") != QLatin1String("1"))
             QSKIP("needs dbus-run-session and gnome-keyring-daemon; ctest runs it in a throwaway keyring session");
         QVERIFY(dataDir.isValid());
-        qputenv("QUEDRA_DATA_DIR", QFile::encodeName(dataDir.path()));
 
         SecretServiceBackend probe(service(), QStringLiteral("probe"));
         QCOMPARE(await(probe.write("x")).status, SecretStatus::ok);
@@ -39,7 +38,7 @@ private Q_SLOTS:
 
     void itemLivesInTheSecretService()
     {
-        const auto keychain = TokenKeychain::createDefault();
+        const auto keychain = TokenKeychain::createDefault(dataDir.path());
         QCOMPARE(await(keychain->write(R"({"accessToken":"a"})")), std::nullopt);
         QCOMPARE(keychain->location(), TokenLocation::secretService);
         QVERIFY(!QFile::exists(keychain->fallbackFilePath()));
@@ -49,7 +48,7 @@ private Q_SLOTS:
         const SecretRead stored = await(direct.read());
         QCOMPARE(stored.status, SecretStatus::ok);
         QCOMPARE(stored.data, R"({"accessToken":"a"})");
-        QCOMPARE(await(TokenKeychain::createDefault()->read()), std::optional<QByteArray>(R"({"accessToken":"a"})"));
+        QCOMPARE(await(TokenKeychain::createDefault(dataDir.path())->read()), std::optional<QByteArray>(R"({"accessToken":"a"})"));
 
         QCOMPARE(await(keychain->remove()), std::nullopt);
         QCOMPARE(await(direct.read()).status, SecretStatus::notFound);
@@ -58,7 +57,7 @@ private Q_SLOTS:
 
     void fallbackFileMovesIntoTheSecretService()
     {
-        const auto keychain = TokenKeychain::createDefault();
+        const auto keychain = TokenKeychain::createDefault(dataDir.path());
         FileSecretBackend file(keychain->fallbackFilePath());
         QCOMPARE(await(file.write("from a session without keyring")).status, SecretStatus::ok);
 
@@ -74,20 +73,20 @@ private Q_SLOTS:
     void signInOverAnotherAccountsFileKeepsOnlyTheNewAccount()
     {
         QNetworkAccessManager network;
-        const auto keychain = TokenKeychain::createDefault();
+        const auto keychain = TokenKeychain::createDefault(dataDir.path());
         const QString fallback = keychain->fallbackFilePath();
         const GoogleTokens other{"a1", QDateTime::currentDateTimeUtc().addSecs(3000), "r1", QStringLiteral("other@example.com")};
         QCOMPARE(await(FileSecretBackend(fallback).write(other.toJson())).status, SecretStatus::ok);
 
         const GoogleTokens mine{"a2", QDateTime::currentDateTimeUtc().addSecs(3000), "r2", QStringLiteral("me@example.com")};
         {
-            GoogleTokenStore signingIn(GoogleOAuth(network), TokenKeychain::createDefault());
+            GoogleTokenStore signingIn(GoogleOAuth(network), TokenKeychain::createDefault(dataDir.path()));
             await(signingIn.loaded());
             QCOMPARE(signingIn.lastKnownEmail(), QStringLiteral("other@example.com"));
             QCOMPARE(await(signingIn.saveTokens(mine)), std::nullopt);
         }
         QVERIFY(!QFile::exists(fallback));
-        GoogleTokenStore nextStart(GoogleOAuth(network), TokenKeychain::createDefault());
+        GoogleTokenStore nextStart(GoogleOAuth(network), TokenKeychain::createDefault(dataDir.path()));
         await(nextStart.loaded());
         QCOMPARE(nextStart.lastKnownEmail(), QStringLiteral("me@example.com"));
         QCOMPARE(nextStart.tokenLocation(), GoogleTokenStore::Location::secretService);
@@ -100,12 +99,12 @@ private Q_SLOTS:
         const GoogleTokens tokens{"access", QDateTime::currentDateTimeUtc().addSecs(3000).addMSecs(-123), "refresh",
                                   QStringLiteral("tester@example.com")};
         {
-            GoogleTokenStore first(GoogleOAuth(network), TokenKeychain::createDefault());
+            GoogleTokenStore first(GoogleOAuth(network), TokenKeychain::createDefault(dataDir.path()));
             await(first.loaded());
             QCOMPARE(await(first.saveTokens(tokens)), std::nullopt);
             QCOMPARE(first.tokenLocation(), GoogleTokenStore::Location::secretService);
         }
-        GoogleTokenStore second(GoogleOAuth(network), TokenKeychain::createDefault());
+        GoogleTokenStore second(GoogleOAuth(network), TokenKeychain::createDefault(dataDir.path()));
         await(second.loaded());
         QCOMPARE(second.tokens(), std::optional(tokens));
         QCOMPARE(second.lastKnownEmail(), QStringLiteral("tester@example.com"));

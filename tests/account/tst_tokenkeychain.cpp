@@ -50,7 +50,6 @@ private Q_SLOTS:
         // No session bus: the real QtKeychain must report "no store" and the keychain fall back.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(dir.filePath("no-bus")));
         qunsetenv("DISPLAY");
-        qputenv("QUEDRA_DATA_DIR", QFile::encodeName(dir.filePath("data")));
     }
 
     void init()
@@ -305,7 +304,7 @@ private Q_SLOTS:
 
     void realKeychainWithoutSessionBusFallsBackToTheFile()
     {
-        const auto real = TokenKeychain::createDefault();
+        const auto real = TokenKeychain::createDefault(dir.filePath(QStringLiteral("data")));
         QCOMPARE(real->fallbackFilePath(),
                  dir.filePath(QStringLiteral("data/") + BuildConfiguration::applicationID() + QStringLiteral(".google.oauth-tokens")));
         QCOMPARE(await(real->read()), std::nullopt);

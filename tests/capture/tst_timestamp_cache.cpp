@@ -1,5 +1,5 @@
-#include "capture/DisplayTexts.h"
 #include "capture/TimestampCache.h"
+#include "storage/DisplayTexts.h"
 
 #include <QtTest>
 

@@ -1,8 +1,9 @@
 #include "ModelDoubles.h"
 #include "WriterHarness.h"
 
-#include "capture/DisplayTexts.h"
 #include "core/AppModel.h"
+#include "storage/BlockNames.h"
+#include "storage/DisplayTexts.h"
 #include "storage/LocationLog.h"
 
 #include <QFile>

@@ -18,18 +18,30 @@ private Q_SLOTS:
         QCOMPARE(google.uploadFiles.toString(), QStringLiteral("https://www.googleapis.com/upload/drive/v3/files"));
     }
 
-    // Registered twice with ctest: without QUEDRA_GOOGLE_API_BASE and with it pointing at loopback.
-    void configuredFollowsEnvironment()
+    // What the app makes of its QUEDRA_GOOGLE_API_BASE text: one origin, or Google's hosts.
+    void forBase_data()
     {
-        const QString base = qEnvironmentVariable("QUEDRA_GOOGLE_API_BASE");
-        if (base.isEmpty()) {
-            QCOMPARE(GoogleEndpoints::configured(), GoogleEndpoints::google());
-            return;
-        }
-        const auto expected = GoogleEndpoints::at(QUrl(base));
-        QVERIFY(expected.has_value());
-        QCOMPARE(GoogleEndpoints::configured(), *expected);
-        QVERIFY(GoogleEndpoints::configured().token.toString().startsWith(base));
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("token");
+
+        QTest::newRow("unset") << "" << "https://oauth2.googleapis.com/token";
+        QTest::newRow("only blanks") << "  \n" << "https://oauth2.googleapis.com/token";
+        QTest::newRow("emulator") << "http://127.0.0.1:4711" << "http://127.0.0.1:4711/token";
+        QTest::newRow("surrounding blanks") << " http://127.0.0.1:4711\n" << "http://127.0.0.1:4711/token";
+        QTest::newRow("plain http off this machine") << "http://drive.example.org" << "https://oauth2.googleapis.com/token";
+        QTest::newRow("not a URL") << "127.0.0.1:4711" << "https://oauth2.googleapis.com/token";
+    }
+
+    void forBase()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, token);
+        const GoogleEndpoints endpoints = GoogleEndpoints::forBase(base);
+        QCOMPARE(endpoints.token.toString(), token);
+        if (token.startsWith(QLatin1String("https://oauth2.googleapis.com")))
+            QCOMPARE(endpoints, GoogleEndpoints::google());
+        else
+            QCOMPARE(endpoints, *GoogleEndpoints::at(QUrl(base.trimmed())));
     }
 
     void oneOrigin_data()

@@ -1,5 +1,6 @@
 // Block files that a writer left behind without closing them: killed mid-block, or stopped by a full
 // disk. They are written by the real segment writer in a child process.
+#include "storage/BlockNames.h"
 #include "storage/IncidentCodec.h"
 #include "storage/IncidentStore.h"
 

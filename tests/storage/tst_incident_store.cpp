@@ -1,5 +1,6 @@
 #include "FileSizeLimit.h"
 
+#include "storage/BlockNames.h"
 #include "storage/IncidentCodec.h"
 #include "storage/IncidentStore.h"
 

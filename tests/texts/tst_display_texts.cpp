@@ -1,4 +1,4 @@
-#include "capture/DisplayTexts.h"
+#include "storage/DisplayTexts.h"
 
 #include <QTest>
 

@@ -67,6 +67,15 @@ private:
     BackgroundTransfer &m_transfer;
 };
 
+// Where the agent is, from the same variables the app reads; an agent is started only when named.
+BackgroundTransfer::Options clientOptions(BackgroundTransfer::LaunchReason reason)
+{
+    const transfer::EndpointSettings endpoint{
+        qEnvironmentVariable(transfer::kRuntimeDirEnv), qEnvironmentVariable(transfer::kSocketEnv),
+        qEnvironmentVariable(transfer::kStateDirEnv), qEnvironmentVariable(transfer::kStateHomeEnv)};
+    return BackgroundTransfer::Options::forAgent(endpoint, qEnvironmentVariable(transfer::kAgentProgramEnv), reason);
+}
+
 std::optional<TransferResult<qint64>> waitForTask(QCoro::Task<TransferResult<qint64>> task)
 {
     auto wrapped = [](QCoro::Task<TransferResult<qint64>> inner) -> QCoro::Task<std::optional<TransferResult<qint64>>> {
@@ -77,7 +86,7 @@ std::optional<TransferResult<qint64>> waitForTask(QCoro::Task<TransferResult<qin
 
 int upload(const QStringList &arguments)
 {
-    BackgroundTransfer transfer(BackgroundTransfer::Options::fromEnvironment(BackgroundTransfer::LaunchReason::user));
+    BackgroundTransfer transfer(clientOptions(BackgroundTransfer::LaunchReason::user));
     TransferRequest request;
     request.url = QUrl(arguments.value(2));
     const auto task = *waitForTask(transfer.uploadTask(request, arguments.value(3), arguments.value(4)));
@@ -96,9 +105,8 @@ int record(const QStringList &arguments)
 {
     Log log(arguments.value(2));
     const bool processing = arguments.contains(QStringLiteral("--background-processing"));
-    BackgroundTransfer transfer(BackgroundTransfer::Options::fromEnvironment(
-        processing ? BackgroundTransfer::LaunchReason::backgroundProcessing
-                   : BackgroundTransfer::LaunchReason::backgroundEvents));
+    BackgroundTransfer transfer(clientOptions(processing ? BackgroundTransfer::LaunchReason::backgroundProcessing
+                                                         : BackgroundTransfer::LaunchReason::backgroundEvents));
     RecordingDelegate delegate(log, transfer);
     transfer.setDelegate(&delegate);
     if (!processing)

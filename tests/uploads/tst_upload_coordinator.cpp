@@ -1,6 +1,7 @@
 #include "EmulatorProcess.h"
 #include "EmulatorSignIn.h"
 
+#include "storage/BlockNames.h"
 #include "storage/IncidentStore.h"
 #include "uploads/DirectUpload.h"
 #include "uploads/UploadCoordinator.h"

@@ -1,0 +1,37 @@
+#include "AppEnvironment.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace quedra {
+namespace {
+
+QString agentProgram()
+{
+    const QString configured = qEnvironmentVariable(transfer::kAgentProgramEnv);
+    if (!configured.isEmpty())
+        return configured;
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quedra-transferd");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStandardPaths::findExecutable(QStringLiteral("quedra-transferd"));
+}
+
+} // namespace
+
+AppEnvironment readAppEnvironment()
+{
+    AppEnvironment environment;
+    environment.paths =
+        AppPaths::resolve(qEnvironmentVariable("QUEDRA_DATA_DIR"), qEnvironmentVariable("QUEDRA_CONFIG_DIR"));
+    environment.google = GoogleEndpoints::forBase(qEnvironmentVariable("QUEDRA_GOOGLE_API_BASE"));
+    environment.agentEndpoint = {qEnvironmentVariable(transfer::kRuntimeDirEnv),
+                                 qEnvironmentVariable(transfer::kSocketEnv),
+                                 qEnvironmentVariable(transfer::kStateDirEnv),
+                                 qEnvironmentVariable(transfer::kStateHomeEnv)};
+    environment.agentProgram = agentProgram();
+    return environment;
+}
+
+} // namespace quedra

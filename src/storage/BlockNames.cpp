@@ -1,0 +1,46 @@
+#include "storage/BlockNames.h"
+
+#include "storage/DisplayTexts.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace quedra {
+namespace {
+
+QString paddedIndex(qint64 index)
+{
+    return QStringLiteral("%1").arg(index, 4, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString chunkFileName(qint64 index)
+{
+    return QStringLiteral("bloque-%1.mov").arg(paddedIndex(index));
+}
+
+QString chunkRemoteName(qint64 index, const QDateTime &startedAt)
+{
+    return QStringLiteral("bloque-%1_%2.mov").arg(paddedIndex(index), DisplayTexts::folderStampString(startedAt));
+}
+
+std::optional<qint64> blockNumber(const QString &fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^bloque-(\\d{4,})\\.mov$"));
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool isNumber = false;
+    const qint64 number = match.captured(1).toLongLong(&isNumber);
+    if (!isNumber || number < 1 || chunkFileName(number) != fileName)
+        return std::nullopt;
+    return number;
+}
+
+QStringList blockFileNames(const QString &directory)
+{
+    return QDir(directory).entryList({QStringLiteral("bloque-*.mov")}, QDir::Files, QDir::Name);
+}
+
+} // namespace quedra
