@@ -4,6 +4,7 @@
 
 #include "account/BrowserAuthenticator.h"
 #include "core/AppModel.h"
+#include "platform/SingleInstance.h"
 
 namespace quedra {
 
@@ -42,6 +43,14 @@ void QuedraApp::applicationStateChanged(Qt::ApplicationState state)
     case ScenePhase::inactive:
         break;
     }
+}
+
+void QuedraApp::takeURLsFrom(SingleInstance &instance)
+{
+    connect(&instance, &SingleInstance::urlsReceived, this, [this](const QStringList &urls) {
+        for (const QString &url : urls)
+            openURL(QUrl(url));
+    });
 }
 
 void QuedraApp::openURL(const QUrl &url)

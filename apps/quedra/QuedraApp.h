@@ -8,6 +8,7 @@
 namespace quedra {
 
 class AppComposition;
+class SingleInstance;
 
 // The app's entry object: routes the scene phase (Qt's application state) and the URLs the app is
 // opened with to the model. Lives for the whole process.
@@ -25,6 +26,9 @@ public:
     // Where links other than a sign-in answer go; the model's handleOpenURL unless replaced (the
     // headless run, which has no help to show, starts recording at once).
     void setLinkHandler(std::function<void(const QUrl &)> handler) { m_linkHandler = std::move(handler); }
+
+    // URLs handed over by later starts of the app (the URL handler, `quedra --open`) are opened here.
+    void takeURLsFrom(SingleInstance &instance);
 
 public slots:
     // Qt's application state: active, inactive, or hidden/suspended (= background). Only changes

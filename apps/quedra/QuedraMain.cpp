@@ -169,12 +169,8 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
 
     QuedraApp quedraApp(services);
     AppDelegate &delegate = services.delegate();
-    if (instance) {
-        QObject::connect(instance.get(), &SingleInstance::urlsReceived, &quedraApp, [&quedraApp](const QStringList &received) {
-            for (const QString &url : received)
-                quedraApp.openURL(QUrl(url));
-        });
-    }
+    if (instance)
+        quedraApp.takeURLsFrom(*instance);
     delegate.didFinishLaunching();
 
     if (reason != transfer::LaunchReason::user) {

@@ -1,0 +1,200 @@
+// The app's own wiring, as runQuedra builds it: the composition root with scripted cameras, the
+// URLs a later start hands over through the single-instance socket, and Qt's application state,
+// each followed to the model and the sign-in service.
+#include "AppComposition.h"
+#include "AppDelegate.h"
+#include "QuedraApp.h"
+
+#include "../core/ModelDoubles.h"
+
+#include "account/BrowserAuthenticator.h"
+#include "account/GoogleAuthService.h"
+#include "core/AppModel.h"
+#include "platform/SingleInstance.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
+
+using namespace quedra;
+using quedra::test::FakeCaptureEngine;
+using quedra::test::SettableCaptureAuthorization;
+
+namespace {
+
+class QuietPathSource final : public NetworkPathSource {
+public:
+    void start() override { emit pathUpdated(true); }
+};
+
+// One launch of the app in a temporary home: no agent is ever started, and with a client ID the
+// Google endpoints are a closed port on 127.0.0.1, so nothing leaves the machine.
+struct Launch {
+    QTemporaryDir root;
+    FakeCaptureEngine *capture = nullptr;
+    SettableCaptureAuthorization *authorization = nullptr;
+    QList<QUrl> presented;
+    std::unique_ptr<AppComposition> services;
+    std::unique_ptr<QuedraApp> app;
+    std::unique_ptr<SingleInstance> instance;
+
+    explicit Launch(const QString &clientID = {})
+    {
+        AppEnvironment environment;
+        environment.paths = AppPaths::resolve(root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("config")));
+        environment.google = *GoogleEndpoints::at(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        QDir(root.path()).mkpath(QStringLiteral("runtime"));
+        environment.agentEndpoint = {root.filePath(QStringLiteral("runtime")), root.filePath(QStringLiteral("agent.sock")),
+                                     root.filePath(QStringLiteral("agent-state")), {}};
+
+        auto engine = std::make_unique<FakeCaptureEngine>();
+        capture = engine.get();
+        auto access = std::make_unique<SettableCaptureAuthorization>();
+        authorization = access.get();
+        AppConfiguration configuration;
+        configuration.info.insert(QStringLiteral("GoogleClientID"), clientID);
+        configuration.networkPathSource = [] { return std::make_unique<QuietPathSource>(); };
+        LaunchOptions options{{std::move(engine), std::move(access)}, {}, transfer::LaunchReason::user,
+                              std::move(configuration), environment,
+                              [this](const QUrl &url) { presented << url; return true; }};
+        services = std::make_unique<AppComposition>(std::move(options));
+        app = std::make_unique<QuedraApp>(*services);
+        instance = std::make_unique<SingleInstance>(root.filePath(QStringLiteral("runtime/app.socket")));
+        if (instance->listen())
+            app->takeURLsFrom(*instance);
+    }
+
+    AppModel &model() { return services->model(); }
+
+    // What a second `quedra <url>` does: hands the URL to this instance and waits for its answer.
+    bool handOver(const QString &url)
+    {
+        QSignalSpy delivered(instance.get(), &SingleInstance::urlsReceived);
+        auto acknowledged = std::async(std::launch::async, [path = instance->socketPath(), url] {
+            return SingleInstance::handOver(path, {url}, std::chrono::seconds(10));
+        });
+        const bool arrived = delivered.wait(10000);
+        return arrived && acknowledged.get();
+    }
+};
+
+} // namespace
+
+class QuedraAppTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void handedOverLinksReachTheModel_data();
+    void handedOverLinksReachTheModel();
+    void theSignInAnswerGoesToTheWaitingSignIn();
+    void applicationStatesReachTheModel_data();
+    void applicationStatesReachTheModel();
+};
+
+void QuedraAppTest::handedOverLinksReachTheModel_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("onboarded");
+    QTest::addColumn<bool>("cameraAllowed");
+    QTest::addColumn<bool>("startHelpShown");
+    QTest::addColumn<QString>("alert");
+
+    const QString noCamera = QStringLiteral("Permite el acceso a la cámara en Ajustes para grabar.");
+    QTest::newRow("the widget's link") << "quedra://qd" << true << true << true << "";
+    QTest::newRow("before onboarding") << "quedra://qd" << false << true << false << "";
+    QTest::newRow("without camera access") << "quedra://qd" << true << false << false << noCamera;
+    QTest::newRow("another host") << "quedra://record" << true << true << false << "";
+    QTest::newRow("another scheme") << "https://qd" << true << true << false << "";
+    QTest::newRow("a sign-in answer with nothing waiting") << "com.googleusercontent.apps.1:/oauth2redirect?code=x"
+                                                            << true << true << false << "";
+}
+
+void QuedraAppTest::handedOverLinksReachTheModel()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, onboarded);
+    QFETCH(bool, cameraAllowed);
+    QFETCH(bool, startHelpShown);
+    QFETCH(QString, alert);
+
+    Launch launch;
+    QVERIFY(launch.instance->isListening());
+    if (!cameraAllowed)
+        launch.authorization->camera = AuthorizationStatus::denied;
+    launch.model().refreshPermissions();
+    if (onboarded)
+        launch.model().completeOnboarding();
+    launch.app->applicationStateChanged(Qt::ApplicationActive);
+
+    QVERIFY(launch.handOver(url));
+    QCOMPARE(launch.model().showStartTutorial(), startHelpShown);
+    QCOMPARE(launch.model().alertMessage().value_or(QString()), alert);
+    // Nothing records before the help is dismissed.
+    QCOMPARE(launch.model().phase(), AppModel::RecorderPhase::idle);
+    QVERIFY(!launch.capture->calls.contains(QStringLiteral("beginRecording")));
+}
+
+void QuedraAppTest::theSignInAnswerGoesToTheWaitingSignIn()
+{
+    Launch launch(QStringLiteral("1234-abcd.apps.googleusercontent.com"));
+    GoogleAuthService &auth = launch.services->auth();
+    QCOMPARE(auth.status(), GoogleAuthService::Status::signedOut);
+
+    bool connected = true;
+    bool finished = false;
+    [](GoogleAuthService &auth, bool &connected, bool &finished) -> QCoro::Task<> {
+        connected = co_await auth.signIn();
+        finished = true;
+    }(auth, connected, finished);
+    QCOMPARE(launch.presented.size(), 1);
+    QCOMPARE(auth.status(), GoogleAuthService::Status::signingIn);
+    QVERIFY(launch.services->authenticator().isWaiting());
+
+    // Google's answer, as the browser hands it to the URL handler: the person said no.
+    QVERIFY(launch.handOver(QStringLiteral("com.googleusercontent.apps.1234-abcd:/oauth2redirect?error=access_denied")));
+    QTRY_VERIFY(finished);
+    QVERIFY(!connected);
+    QCOMPARE(auth.lastError(), QStringLiteral("Error de Google: access_denied"));
+    QCOMPARE(auth.status(), GoogleAuthService::Status::signedOut);
+    // The model never saw it as a link.
+    QVERIFY(!launch.model().showStartTutorial());
+    QVERIFY(!launch.model().alertMessage());
+}
+
+void QuedraAppTest::applicationStatesReachTheModel_data()
+{
+    using S = Qt::ApplicationState;
+    QTest::addColumn<QList<S>>("states");
+    QTest::addColumn<bool>("inForeground");
+    QTest::addColumn<int>("sessionStarts");
+
+    QTest::newRow("launched into the front") << QList<S>{Qt::ApplicationActive} << true << 1;
+    QTest::newRow("an inactive window changes nothing") << QList<S>{Qt::ApplicationInactive} << true << 0;
+    QTest::newRow("hidden is the background") << QList<S>{Qt::ApplicationActive, Qt::ApplicationHidden} << false << 1;
+    QTest::newRow("suspended after hidden is no new change")
+        << QList<S>{Qt::ApplicationActive, Qt::ApplicationHidden, Qt::ApplicationSuspended} << false << 1;
+    QTest::newRow("back to the front")
+        << QList<S>{Qt::ApplicationActive, Qt::ApplicationSuspended, Qt::ApplicationInactive, Qt::ApplicationActive}
+        << true << 2;
+}
+
+void QuedraAppTest::applicationStatesReachTheModel()
+{
+    QFETCH(QList<Qt::ApplicationState>, states);
+    QFETCH(bool, inForeground);
+    QFETCH(int, sessionStarts);
+
+    Launch launch;
+    launch.model().completeOnboarding();
+    for (const Qt::ApplicationState state : states)
+        launch.app->applicationStateChanged(state);
+    QCOMPARE(launch.model().isInForeground(), inForeground);
+    QCOMPARE(launch.capture->calls.count(QStringLiteral("startSession")), sessionStarts);
+}
+
+QTEST_MAIN(QuedraAppTest)
+#include "tst_quedra_app.moc"
