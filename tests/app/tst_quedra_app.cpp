@@ -155,8 +155,11 @@ void QuedraAppTest::theSignInAnswerGoesToTheWaitingSignIn()
     QVERIFY(launch.services->authenticator().isWaiting());
 
     // Google's answer, as the browser hands it to the URL handler: the person said no.
+    QSignalSpy statusChanges(&auth, &GoogleAuthService::statusChanged);
     QVERIFY(launch.handOver(QStringLiteral("com.googleusercontent.apps.1234-abcd:/oauth2redirect?error=access_denied")));
-    QTRY_VERIFY(finished);
+    while (!finished && statusChanges.wait(10000)) {
+    }
+    QVERIFY(finished);
     QVERIFY(!connected);
     QCOMPARE(auth.lastError(), QStringLiteral("Error de Google: access_denied"));
     QCOMPARE(auth.status(), GoogleAuthService::Status::signedOut);
