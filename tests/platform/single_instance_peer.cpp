@@ -1,8 +1,8 @@
 // A second instance in its own process: hands its arguments to the instance listening at the
-// socket and exits 0 when it acknowledged them, 1 when not. With --as-other-user (run as root
-// only) it connects with another effective user while keeping root's access to the files, so
-// only the listener's credential check can turn it away; it then sends a well-formed message
-// itself.
+// socket and exits 0 when it acknowledged them, 1 when not. With --listen it is the first instance
+// instead: it says "listening" and serves until it is killed. With --as-other-user (run as root
+// only) it connects with another effective user while keeping root's access to the files, so only
+// the listener's credential check can turn it away; it then sends a well-formed message itself.
 #include "platform/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -11,6 +11,8 @@
 #include <QLocalSocket>
 #include <QStringList>
 #include <QtEndian>
+
+#include <cstdio>
 
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -25,6 +27,14 @@ int main(int argc, char **argv)
     if (arguments.isEmpty())
         return 2;
     const QString socketPath = arguments.takeFirst();
+    if (socketPath == QStringLiteral("--listen")) {
+        quedra::SingleInstance instance(arguments.value(0));
+        if (!instance.listen())
+            return 1;
+        std::fputs("listening\n", stdout);
+        std::fflush(stdout);
+        return app.exec();
+    }
     if (otherUser) {
         constexpr uid_t nobody = 65534;
         if (setresuid(0, nobody, 0) != 0)

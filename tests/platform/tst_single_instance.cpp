@@ -1,7 +1,5 @@
 #include "platform/SingleInstance.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -143,6 +141,28 @@ private Q_SLOTS:
         QSignalSpy received(&instance, &SingleInstance::urlsReceived);
         HandOver handOver(path, {QStringLiteral("quedra://qd")});
         QVERIFY(handOver.acknowledged());
+        QCOMPARE(received.size(), 1);
+    }
+
+    // An instance in another process: not stolen while it runs, taken over once it was killed.
+    void killedInstanceIsTakenOver()
+    {
+        QProcess first;
+        QSignalSpy said(&first, &QProcess::readyReadStandardOutput);
+        first.start(QStringLiteral(QUEDRA_PEER), {QStringLiteral("--listen"), path});
+        QVERIFY(said.wait(30000));
+        QCOMPARE(first.readAllStandardOutput(), QByteArray("listening\n"));
+
+        SingleInstance second(path);
+        QVERIFY(!second.listen());
+
+        QSignalSpy finished(&first, &QProcess::finished);
+        first.kill();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(QFileInfo::exists(path + QStringLiteral(".lock")));
+        QVERIFY2(second.listen(), qPrintable(second.errorString()));
+        QSignalSpy received(&second, &SingleInstance::urlsReceived);
+        QCOMPARE(runPeer({path, QStringLiteral("quedra://qd")}), 0);
         QCOMPARE(received.size(), 1);
     }
 
