@@ -74,7 +74,8 @@ QCoro::Task<T> awaitAnswer(QFuture<T> answer)
 // and resumes the caller on its own thread with the answer, through the caller's event loop:
 // neither thread blocks while the other works. This is how an object confined to one thread
 // reaches a service confined to another. Always asynchronous, also when `context` lives on the
-// caller's thread. The context's thread must run its event loop until `work` has finished.
+// caller's thread. `context` must outlive `work`, and its thread must run its event loop until
+// `work` has finished.
 //
 // Inside a coroutine, pass a callable that owns values with destructors as a named local
 // (std::move(work)), not as a temporary in the co_await expression: GCC 12 destroys such a
