@@ -1,0 +1,167 @@
+#include "account/GoogleAuthService.h"
+
+#include "account/GoogleOAuth.h"
+#include "account/GoogleTokenStore.h"
+#include "account/WebAuthenticator.h"
+#include "platform/ThreadHop.h"
+
+#include <QUrlQuery>
+
+namespace quedra {
+
+namespace {
+
+DriveError invalidRedirect()
+{
+    return DriveError::oauth(QStringLiteral("invalid_response"), QStringLiteral("Respuesta de Google inválida"));
+}
+
+using QueryItems = QList<std::pair<QString, QString>>;
+
+// The first parameter called `name`, when it has a value.
+std::optional<QString> firstValue(const QueryItems &items, QStringView name)
+{
+    for (const auto &[key, value] : items) {
+        if (key == name)
+            return value.isEmpty() ? std::nullopt : std::optional(value);
+    }
+    return std::nullopt;
+}
+
+// Any "error" parameter that carries a code; one without a value does not count.
+std::optional<QString> errorCode(const QueryItems &items)
+{
+    for (const auto &[key, value] : items) {
+        if (key == u"error" && !value.isEmpty())
+            return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+GoogleAuthService::GoogleAuthService(std::optional<QString> clientID, const GoogleOAuth &oauth,
+                                     GoogleTokenStore &tokenStore, WebAuthenticator &authenticator, QObject *parent)
+    : QObject(parent)
+    , m_clientID(std::move(clientID))
+    , m_oauth(oauth)
+    , m_tokenStore(tokenStore)
+    , m_authenticator(authenticator)
+    , m_status(m_clientID ? Status::signedOut : Status::notConfigured)
+{
+}
+
+bool GoogleAuthService::isCancellation(const Failure &failure)
+{
+    return failure.is(DriveError::Kind::cancelled);
+}
+
+QCoro::Task<> GoogleAuthService::refreshStatus()
+{
+    if (!m_clientID) {
+        setStatus(Status::notConfigured);
+        co_return;
+    }
+    if (m_status == Status::signingIn)
+        co_return;
+    const StoreState store = co_await readStore();
+    // A sign-in that started while the store answered owns the status from then on.
+    if (m_status == Status::signingIn)
+        co_return;
+    setEmail(store.lastKnownEmail.value_or(QString()));
+    if (store.holdsTokens)
+        setStatus(Status::signedIn);
+    else if (store.needsReauthorization)
+        setStatus(Status::needsReauthorization);
+    else
+        setStatus(Status::signedOut);
+}
+
+QCoro::Task<bool> GoogleAuthService::signIn()
+{
+    if (!m_clientID) {
+        setStatus(Status::notConfigured);
+        co_return false;
+    }
+    setStatus(Status::signingIn);
+    setLastError({});
+
+    const Result<GoogleTokens> tokens = co_await authorize(*m_clientID);
+    if (tokens) {
+        // A keychain that refuses the tokens is the store's to report; they are in use either way.
+        // A named callable, not a temporary in the co_await: see onThreadOf.
+        auto save = [store = &m_tokenStore, saved = std::optional(*tokens)] { return store->saveTokens(saved); };
+        co_await onThreadOf(&m_tokenStore, std::move(save));
+        setEmail(tokens->email.value_or(QString()));
+        setStatus(Status::signedIn);
+        co_return true;
+    }
+    if (!isCancellation(tokens.failure()))
+        setLastError(tokens.failure().description());
+    setStatus(Status::signedOut);
+    co_await refreshStatus();
+    co_return false;
+}
+
+QCoro::Task<Result<GoogleTokens>> GoogleAuthService::authorize(QString clientID)
+{
+    const QString verifier = GoogleOAuth::randomURLSafeString(32);
+    const QString state = GoogleOAuth::randomURLSafeString(16);
+    const QUrl url = m_oauth.authorizationURL(clientID, GoogleOAuth::codeChallenge(verifier), state);
+
+    const QString callbackScheme = GoogleOAuth::reversedClientID(clientID);
+    const Result<QUrl> callback = co_await m_authenticator.authenticate(url, callbackScheme);
+    if (!callback)
+        co_return callback.failure();
+
+    const QueryItems items = callback->isValid() ? QUrlQuery(*callback).queryItems(QUrl::FullyDecoded) : QueryItems();
+    if (const std::optional<QString> error = errorCode(items))
+        co_return DriveError::oauth(*error);
+    if (firstValue(items, u"state") != state)
+        co_return invalidRedirect();
+    const std::optional<QString> code = firstValue(items, u"code");
+    if (!code)
+        co_return invalidRedirect();
+    co_return co_await m_oauth.exchangeCode(*code, verifier, clientID);
+}
+
+QCoro::Task<> GoogleAuthService::signOut()
+{
+    co_await onThreadOf(&m_tokenStore, [store = &m_tokenStore] { return store->signOutStore(); });
+    setEmail({});
+    setStatus(m_clientID ? Status::signedOut : Status::notConfigured);
+}
+
+QCoro::Task<GoogleAuthService::StoreState> GoogleAuthService::readStore()
+{
+    co_return co_await onThreadOf(&m_tokenStore, [store = &m_tokenStore]() -> QCoro::Task<StoreState> {
+        co_await store->loaded();
+        co_return StoreState{store->isSignedIn(), store->needsReauthorization(), store->lastKnownEmail()};
+    });
+}
+
+void GoogleAuthService::setStatus(Status status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    Q_EMIT statusChanged();
+}
+
+void GoogleAuthService::setEmail(const QString &email)
+{
+    if (m_email == email)
+        return;
+    m_email = email;
+    Q_EMIT emailChanged();
+}
+
+void GoogleAuthService::setLastError(const QString &text)
+{
+    if (m_lastError == text)
+        return;
+    m_lastError = text;
+    Q_EMIT lastErrorChanged();
+}
+
+} // namespace quedra

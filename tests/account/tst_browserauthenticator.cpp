@@ -1,0 +1,136 @@
+#include "account/BrowserAuthenticator.h"
+#include "account/GoogleAuthService.h"
+
+#include "Await.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace quedra;
+using namespace std::chrono_literals;
+using quedra::test::await;
+
+namespace {
+
+const QString kScheme = QStringLiteral("com.googleusercontent.apps.1234-abcd");
+const QUrl kPage(QStringLiteral("https://accounts.example/o/oauth2/v2/auth?state=s"));
+const QUrl kRedirect(QStringLiteral("com.googleusercontent.apps.1234-abcd:/oauth2redirect?code=4%2Fc&state=s"));
+
+} // namespace
+
+class BrowserAuthenticatorTest : public QObject {
+    Q_OBJECT
+
+    QList<QUrl> presented;
+    std::unique_ptr<BrowserAuthenticator> browser;
+
+    // A browser whose opener answers `opens`.
+    void makeBrowser(bool opens, std::chrono::milliseconds timeout = 10min)
+    {
+        browser = std::make_unique<BrowserAuthenticator>([this, opens](const QUrl &url) {
+            presented << url;
+            return opens;
+        }, timeout);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        presented.clear();
+        makeBrowser(true);
+    }
+
+    void cleanup() { browser.reset(); }
+
+    void redirectOnTheCallbackSchemeAnswers()
+    {
+        QSignalSpy waiting(browser.get(), &BrowserAuthenticator::waitingChanged);
+        QCoro::Task<Result<QUrl>> signIn = browser->authenticate(kPage, kScheme);
+        QCOMPARE(presented, QList<QUrl>{kPage});
+        QVERIFY(browser->isWaiting());
+        QCOMPARE(waiting.size(), 1);
+
+        QVERIFY(!browser->deliverCallback(QUrl(QStringLiteral("quedra://qd"))));
+        QVERIFY(browser->isWaiting());
+        // Schemes compare without case, as URL schemes do.
+        QVERIFY(browser->deliverCallback(QUrl(kRedirect.toString().replace(kScheme, kScheme.toUpper()))));
+        QVERIFY(!browser->isWaiting());
+        QCOMPARE(waiting.size(), 2);
+
+        const Result<QUrl> answer = await(std::move(signIn));
+        QVERIFY(answer.ok());
+        QCOMPARE(answer->query(), kRedirect.query());
+        QVERIFY(!browser->deliverCallback(kRedirect)); // answered once
+    }
+
+    void givingUpIsACancellation_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("dialog closed") << "cancel";
+        QTest::newRow("time is up") << "timeout";
+        QTest::newRow("a newer sign-in") << "newer";
+        QTest::newRow("app shuts down") << "destroyed";
+    }
+
+    void givingUpIsACancellation()
+    {
+        QFETCH(QString, how);
+        makeBrowser(true, how == "timeout" ? 20ms : 10min);
+        QCoro::Task<Result<QUrl>> signIn = browser->authenticate(kPage, kScheme);
+        std::optional<QCoro::Task<Result<QUrl>>> newer;
+        if (how == "cancel")
+            browser->cancel();
+        else if (how == "newer")
+            newer.emplace(browser->authenticate(kPage, kScheme));
+        else if (how == "destroyed")
+            browser.reset();
+
+        const Result<QUrl> answer = await(std::move(signIn));
+        QVERIFY(!answer.ok());
+        QVERIFY(answer.failure().is(DriveError::Kind::cancelled));
+        QVERIFY(GoogleAuthService::isCancellation(answer.failure()));
+        if (newer) {
+            QVERIFY(browser->isWaiting());
+            QVERIFY(browser->deliverCallback(kRedirect));
+            QVERIFY(await(std::move(*newer)).ok());
+        }
+    }
+
+    void browserThatCannotStart()
+    {
+        makeBrowser(false);
+        QSignalSpy waiting(browser.get(), &BrowserAuthenticator::waitingChanged);
+        const Result<QUrl> answer = await(browser->authenticate(kPage, kScheme));
+        QVERIFY(!answer.ok());
+        QCOMPARE(answer.failure().description(), QStringLiteral("No se pudo abrir el inicio de sesión (start_failed)"));
+        QVERIFY(!GoogleAuthService::isCancellation(answer.failure()));
+        QVERIFY(!browser->isWaiting());
+        QCOMPARE(waiting.size(), 2);
+        // A redirect arriving after the failure changes nothing.
+        QVERIFY(!browser->deliverCallback(kRedirect));
+    }
+
+    // The redirect came back before the opener reported its failure: the redirect stands.
+    void completionBeforeTheStartFailureWins()
+    {
+        browser = std::make_unique<BrowserAuthenticator>([this](const QUrl &) {
+            return !browser->deliverCallback(kRedirect);
+        }, 10min);
+        const Result<QUrl> answer = await(browser->authenticate(kPage, kScheme));
+        QVERIFY(answer.ok());
+        QCOMPARE(*answer, kRedirect);
+        QVERIFY(!browser->isWaiting());
+    }
+
+    void nothingWaiting()
+    {
+        QVERIFY(!browser->deliverCallback(kRedirect));
+        browser->cancel();
+        QVERIFY(!browser->isWaiting());
+    }
+};
+
+QTEST_GUILESS_MAIN(BrowserAuthenticatorTest)
+#include "tst_browserauthenticator.moc"
