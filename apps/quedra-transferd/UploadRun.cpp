@@ -128,7 +128,9 @@ void UploadRun::cancel()
         m_reply->deleteLater();
         m_reply = nullptr;
     }
-    end(TaskOutcome::failure(transportFailure({Error::OperationCanceledError, QString(), false, std::nullopt}, m_request.url)));
+    // Sorted like a cancel of the app's own upload, so that both report the same failure.
+    const TransportEnd cancelled{Error::OperationCanceledError, QString(), false, std::nullopt};
+    end(TaskOutcome::failure(transportFailure(cancelled, m_request.url)));
 }
 
 void UploadRun::readBody()

@@ -781,8 +781,11 @@ void BackgroundTransferTest::refusesAnotherProtocol_data()
     const auto hello = [](QJsonObject fields) {
         return transfer::encodeFrame(transfer::makeMessage(transfer::message::hello, fields));
     };
-    QTest::newRow("current version") << hello({{"version", 1}, {"launch", "user"}}) << "welcome";
-    QTest::newRow("newer version") << hello({{"version", 2}, {"launch", "user"}}) << "refused";
+    const int current = transfer::kProtocolVersion;
+    QTest::newRow("current version") << hello({{"version", current}, {"launch", "user"}}) << "welcome";
+    QTest::newRow("newer version") << hello({{"version", current + 1}, {"launch", "user"}}) << "refused";
+    // An app of the version before reads errors the agent no longer sends.
+    QTest::newRow("older version") << hello({{"version", current - 1}, {"launch", "user"}}) << "refused";
     QTest::newRow("no version") << hello({{"launch", "user"}}) << "refused";
     QTest::newRow("request before hello")
         << transfer::encodeFrame(transfer::makeMessage(transfer::message::activeTasks, {{"id", 1}})) << "refused";
@@ -1082,6 +1085,9 @@ void BackgroundTransferTest::uploadsInProcessWhenNoAgentAnswers()
     QCOMPARE(delivered[1].taskID, *cancelled);
     QVERIFY(!delivered[1].status);
     QVERIFY(delivered[1].error);
+    // The same failure as an agent's cancelled task: counted like any failed attempt, never as offline.
+    QCOMPARE(delivered[1].error->networkCode(), QNetworkReply::OperationCanceledError);
+    QCOMPARE(delivered[1].error->severity(), Severity::job);
     QVERIFY(wait(uploads.activeTaskIDs()).isEmpty());
     stalled.release();
     QVERIFY(stalled.uploads().isEmpty());
