@@ -172,7 +172,7 @@ void BackgroundTransfer::start()
 }
 
 QCoro::Task<Result<qint64>> BackgroundTransfer::uploadTask(TransferRequest request, QString bodyFile,
-                                                                   QString description)
+                                                           QString description)
 {
     // Built before the co_await: g++ 12 cannot keep an initializer list alive across one.
     QJsonObject fields;
