@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_REQUIRE(again->method == request->method && again->url.toEncoded() == request->url.toEncoded()
                      && again->headers == request->headers && again->timeout == request->timeout);
     }
-    if (const std::optional<TransferError> error = errorFromJson(json))
+    if (const std::optional<Failure> error = errorFromJson(json))
         FUZZ_REQUIRE(errorFromJson(errorToJson(*error)) == error);
 
     const TaskOutcome outcome = outcomeFromJson(json);

@@ -54,7 +54,7 @@ void TaskStore::load()
         if (json.contains(QLatin1String("outcome"))) {
             task.outcome = transfer::outcomeFromJson(json.value(QLatin1String("outcome")).toObject());
         } else {
-            task.outcome = TaskOutcome::failure(TransferError::sessionDisconnected());
+            task.outcome = TaskOutcome::failure(sessionDisconnected());
             interrupted = true;
         }
         m_tasks.insert(task.id, task);

@@ -50,7 +50,7 @@ std::unique_ptr<QLockFile> takeLock(const QString &path)
 QString describe(const TaskOutcome &outcome)
 {
     if (outcome.error)
-        return QStringLiteral("error (%1)").arg(transferErrorKindName(outcome.error->kind));
+        return QStringLiteral("error (%1)").arg(severityName(outcome.error->severity()));
     return QStringLiteral("status %1").arg(outcome.status.value_or(0));
 }
 
@@ -215,7 +215,7 @@ void TransferAgent::handle(AgentConnection *connection, const QJsonObject &messa
             connection->endProcessing();
     } else if (message.contains(QLatin1String("id"))) {
         connection->reply(message, {{QLatin1String("error"),
-                                     errorToJson({TransferError::Kind::rejected, 0, QStringLiteral("unknown request")})}});
+                                     errorToJson(transferRefused(QStringLiteral("unknown request")))}});
     }
 }
 
@@ -227,22 +227,21 @@ void TransferAgent::connectionClosed(AgentConnection *connection)
 
 void TransferAgent::createTask(AgentConnection *connection, const QJsonObject &message)
 {
-    const auto reject = [&](TransferError::Kind kind, const QString &why) {
-        connection->reply(message, {{QLatin1String("error"), errorToJson({kind, 0, why})}});
+    const auto reject = [&](const QString &why) {
+        connection->reply(message, {{QLatin1String("error"), errorToJson(transferRefused(why))}});
     };
     const auto request = requestFromJson(message.value(QLatin1String("request")).toObject());
     const QString bodyFile = message.value(QLatin1String("bodyFile")).toString();
     if (!request)
-        return reject(TransferError::Kind::rejected, QStringLiteral("malformed request"));
+        return reject(QStringLiteral("malformed request"));
     if (!isAllowedUploadURL(request->url))
-        return reject(TransferError::Kind::rejected,
-                      QStringLiteral("uploads go over https (plain http only to this machine)"));
+        return reject(QStringLiteral("uploads go over https (plain http only to this machine)"));
     if (bodyFile.isEmpty() || QDir::isRelativePath(bodyFile))
-        return reject(TransferError::Kind::rejected, QStringLiteral("the body file must be an absolute path"));
+        return reject(QStringLiteral("the body file must be an absolute path"));
 
     const auto id = m_store.add(message.value(QLatin1String("description")).toString());
     if (!id)
-        return reject(TransferError::Kind::other, QStringLiteral("the agent could not record the task"));
+        return reject(QStringLiteral("the agent could not record the task"));
 
     // Opened now: the app may replace the file for a later attempt while this one still reads it.
     auto body = std::make_unique<QFile>(bodyFile);
@@ -251,7 +250,8 @@ void TransferAgent::createTask(AgentConnection *connection, const QJsonObject &m
     qCInfo(lcAgent) << "task" << *id << "created";
 
     if (!opened) {
-        const auto outcome = TaskOutcome::failure({TransferError::Kind::localFile, 0, body->errorString()});
+        const TransportEnd unopened{QNetworkReply::NoError, QString(), false, body->errorString()};
+        const auto outcome = TaskOutcome::failure(transportFailure(unopened, request->url));
         QTimer::singleShot(0, this, [this, taskID = *id, outcome] { taskEnded(taskID, outcome); });
         return;
     }

@@ -1,5 +1,7 @@
 #include "UploadBody.h"
 
+#include "drive/Failure.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -47,8 +49,7 @@ bool UploadBody::fill(qint64 at)
     if (count <= 0) {
         m_block.clear();
         m_failed = true;
-        setErrorString(placed && count == 0 ? QStringLiteral("the file is shorter than when the upload started")
-                                            : m_file.errorString());
+        setErrorString(placed && count == 0 ? bodyFileShrankText() : m_file.errorString());
         return false;
     }
     m_block.resize(count);

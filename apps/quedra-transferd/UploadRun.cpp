@@ -23,47 +23,7 @@ bool isStatusError(Error error)
         || (error >= Error::InternalServerError && error <= Error::UnknownServerError);
 }
 
-TransferError::Kind classify(Error error)
-{
-    switch (error) {
-    case Error::TimeoutError:
-    case Error::ProxyTimeoutError:
-    // A lapsed transfer timeout aborts the reply; a cancel of ours never reaches this.
-    case Error::OperationCanceledError:
-        return TransferError::Kind::timedOut;
-    case Error::ConnectionRefusedError:
-    case Error::RemoteHostClosedError:
-    case Error::HostNotFoundError:
-    case Error::TemporaryNetworkFailureError:
-    case Error::NetworkSessionFailedError:
-    case Error::SslHandshakeFailedError:
-    case Error::ProxyConnectionRefusedError:
-    case Error::ProxyConnectionClosedError:
-    case Error::ProxyNotFoundError:
-    case Error::UnknownNetworkError:
-    case Error::UnknownProxyError:
-        return TransferError::Kind::connectivity;
-    default:
-        return TransferError::Kind::other;
-    }
-}
-
 } // namespace
-
-QString redactedErrorText(QString text, const QUrl &url)
-{
-    const QUrl safe = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
-    const QString safeText = safe.toString();
-    for (const QString &form : {url.toString(), QString::fromUtf8(url.toEncoded()), url.toDisplayString(),
-                                url.toString(QUrl::FullyDecoded)})
-        text.replace(form, safeText);
-    for (const QString &secret : {url.query(QUrl::FullyEncoded), url.query(QUrl::FullyDecoded),
-                                  url.userInfo(QUrl::FullyEncoded), url.userInfo(QUrl::FullyDecoded)}) {
-        if (!secret.isEmpty())
-            text.replace(secret, QStringLiteral("…"));
-    }
-    return text;
-}
 
 bool isAllowedUploadURL(const QUrl &url)
 {
@@ -92,11 +52,7 @@ UploadRun::UploadRun(QNetworkAccessManager &network, TransferRequest request, st
     connect(&m_stall, &QTimer::timeout, this, &UploadRun::checkStall);
     m_lifetime.setSingleShot(true);
     m_lifetime.setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kLifetime));
-    connect(&m_lifetime, &QTimer::timeout, this, [this] {
-        m_lifetimeOver = true;
-        if (m_reply)
-            m_reply->abort();
-    });
+    connect(&m_lifetime, &QTimer::timeout, this, &UploadRun::giveUp);
 }
 
 UploadRun::~UploadRun()
@@ -152,6 +108,12 @@ void UploadRun::checkStall()
         m_stall.start(int(left));
         return;
     }
+    giveUp();
+}
+
+void UploadRun::giveUp()
+{
+    m_deadlineRanOut = true;
     if (m_reply)
         m_reply->abort();
 }
@@ -166,8 +128,9 @@ void UploadRun::cancel()
         m_reply->deleteLater();
         m_reply = nullptr;
     }
-    end(TaskOutcome::failure(
-        {TransferError::Kind::cancelled, int(Error::OperationCanceledError), QStringLiteral("cancelled")}));
+    // Sorted like a cancel of the app's own upload, so that both report the same failure.
+    const TransportEnd cancelled{Error::OperationCanceledError, QString(), false, std::nullopt};
+    end(TaskOutcome::failure(transportFailure(cancelled, m_request.url)));
 }
 
 void UploadRun::readBody()
@@ -184,18 +147,16 @@ void UploadRun::readBody()
     }
 }
 
-std::optional<TransferError> UploadRun::transportError() const
+std::optional<Failure> UploadRun::transportError() const
 {
     const Error error = m_reply->error();
     const bool hasStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (error == Error::NoError || (hasStatus && isStatusError(error)))
         return std::nullopt;
-    // Qt reports a body that could not be read as an unknown network error, which would pass for
-    // being offline; it is the local file's fault.
+    std::optional<QString> unreadableBody;
     if (m_upload && m_upload->failed())
-        return TransferError{TransferError::Kind::localFile, int(error), m_upload->errorString()};
-    const auto kind = m_lifetimeOver ? TransferError::Kind::timedOut : classify(error);
-    return TransferError{kind, int(error), redactedErrorText(m_reply->errorString(), m_request.url)};
+        unreadableBody = m_upload->errorString();
+    return transportFailure({error, m_reply->errorString(), m_deadlineRanOut, unreadableBody}, m_request.url);
 }
 
 void UploadRun::finish()

@@ -40,9 +40,11 @@ private:
     void readBody();
     void noteProgress();
     void checkStall();
+    // The silence or the lifetime limit ran out: the upload ends as timed out.
+    void giveUp();
     void finish();
     void end(TaskOutcome outcome);
-    std::optional<TransferError> transportError() const;
+    std::optional<Failure> transportError() const;
 
     QNetworkAccessManager &m_network;
     TransferRequest m_request;
@@ -55,12 +57,9 @@ private:
     QTimer m_lifetime;
     QByteArray m_answer;
     bool m_answerTruncated = false;
-    bool m_lifetimeOver = false;
+    bool m_deadlineRanOut = false;
     bool m_ended = false;
 };
-
-// An error text with the request's secrets (query, user info) taken out of any URL it quotes.
-QString redactedErrorText(QString text, const QUrl &url);
 
 // Plain http would expose the session URL and the token; it is allowed only to this machine.
 bool isAllowedUploadURL(const QUrl &url);

@@ -14,9 +14,8 @@
 
 using namespace std::chrono_literals;
 using quedra::BackgroundTransfer;
-using quedra::TransferError;
+using quedra::Failure;
 using quedra::TransferRequest;
-using quedra::TransferResult;
 
 namespace {
 
@@ -24,9 +23,9 @@ constexpr auto kAgentReadyTimeout = 15s;
 // The longest the connection to the emulator may stay silent before the agent fails the task.
 constexpr auto kSilenceTimeout = 60s;
 
-QString describe(const TransferError &error)
+QString describe(const Failure &error)
 {
-    return QStringLiteral("agent: %1 (%2)").arg(quedra::transferErrorKindName(error.kind), error.message);
+    return QStringLiteral("agent: %1 (%2)").arg(quedra::severityName(error.severity()), error.description());
 }
 
 UploadOutcome failedUpload(QString why)
@@ -107,9 +106,9 @@ QCoro::Task<UploadOutcome> AgentUploader::upload(QUrl sessionURL, QString file, 
 
     QElapsedTimer clock;
     clock.start();
-    const TransferResult<qint64> handedOver = co_await m_transfer->uploadTask(request, file, description);
+    const quedra::Result<qint64> handedOver = co_await m_transfer->uploadTask(request, file, description);
     if (!handedOver) {
-        const UploadOutcome failed = failedUpload(describe(handedOver.error()));
+        const UploadOutcome failed = failedUpload(describe(handedOver.failure()));
         co_return failed;
     }
     const auto ended = [this, job] { return m_results.contains(job) || !m_agent.isRunning(); };
@@ -142,7 +141,7 @@ void AgentUploader::stop()
 }
 
 void AgentUploader::handleTaskCompletion(QUuid jobID, qint64, std::optional<int> status, QByteArray body,
-                                         std::optional<TransferError> error)
+                                         std::optional<Failure> error)
 {
     m_results.insert(jobID, TaskResult{status, std::move(body), std::move(error)});
     // The waiting coroutine goes on from the event loop, not from inside the client's message handling.

@@ -36,7 +36,7 @@ public:
     void stop();
 
     void handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
-                              std::optional<quedra::TransferError> error) override;
+                              std::optional<quedra::Failure> error) override;
 
 Q_SIGNALS:
     // A result arrived, or the agent ended.
@@ -46,7 +46,7 @@ private:
     struct TaskResult {
         std::optional<int> status;
         QByteArray body;
-        std::optional<quedra::TransferError> error;
+        std::optional<quedra::Failure> error;
     };
 
     QCoro::Task<bool> waitFor(std::function<bool()> condition, std::chrono::milliseconds timeout);

@@ -109,12 +109,11 @@ QCoro::Task<Result<HttpAnswer>> sendRequest(QNetworkAccessManager &network, Prep
 
     const QNetworkReply::NetworkError error = reply->error();
     const bool cutByUs = truncated && error == QNetworkReply::OperationCanceledError;
-    if (isTransportError(error) && !cutByUs) {
-        // The only cancellation we cause ourselves is the cut above; any other one is Qt giving up
-        // after the transfer timeout.
-        const auto code = error == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : error;
-        co_return NetworkError{code, reply->errorString()};
-    }
+    // The only cancellation we cause ourselves is the cut above; any other one is Qt giving up
+    // after the transfer timeout.
+    const TransportEnd end{error, reply->errorString(), error == QNetworkReply::OperationCanceledError, std::nullopt};
+    if (isTransportError(error) && !cutByUs)
+        co_return transportFailure(end, request.url);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
@@ -127,7 +126,7 @@ QCoro::Task<Result<HttpAnswer>> sendRequest(QNetworkAccessManager &network, Prep
     }
     if (error == QNetworkReply::NoError || isProtocolError(error))
         co_return DriveError::invalidResponse();
-    co_return NetworkError{error, reply->errorString()};
+    co_return transportFailure(end, request.url);
 }
 
 } // namespace quedra

@@ -51,8 +51,8 @@ struct HttpAnswer {
 // The most any JSON answer of Google's that we read can reasonably need.
 inline constexpr qint64 kMaxAnswerBodyBytes = 1024 * 1024;
 
-// Sends `body` (ignored for GET) and waits for the answer. Fails with NetworkError when the
-// transport failed (a lapsed timeout reads as QNetworkReply::TimeoutError) and with
+// Sends `body` (ignored for GET) and waits for the answer. Fails with transportFailure's sorting
+// when the transport failed (a lapsed timeout is a connectivity failure) and with
 // DriveError::invalidResponse when what came back was not HTTP. Bodies over `bodyLimit` are cut
 // there and the rest is not downloaded.
 QCoro::Task<Result<HttpAnswer>> sendRequest(QNetworkAccessManager &network, PreparedRequest request,

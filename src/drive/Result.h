@@ -16,6 +16,7 @@ public:
     Result(Failure failure) : m_value(std::in_place_index<1>, std::move(failure)) {}
     Result(DriveError error) : Result(Failure(std::move(error))) {}
     Result(NetworkError error) : Result(Failure(std::move(error))) {}
+    Result(LocalFileError error) : Result(Failure(std::move(error))) {}
     Result(DecodingError error) : Result(Failure(std::move(error))) {}
 
     bool ok() const { return m_value.index() == 0; }
@@ -42,6 +43,7 @@ public:
     Result(Failure failure) : m_failure(std::move(failure)) {}
     Result(DriveError error) : Result(Failure(std::move(error))) {}
     Result(NetworkError error) : Result(Failure(std::move(error))) {}
+    Result(LocalFileError error) : Result(Failure(std::move(error))) {}
     Result(DecodingError error) : Result(Failure(std::move(error))) {}
 
     bool ok() const { return !m_failure.has_value(); }

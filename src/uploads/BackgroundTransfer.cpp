@@ -159,8 +159,8 @@ void BackgroundTransfer::start()
     ensureConnected();
 }
 
-QCoro::Task<TransferResult<qint64>> BackgroundTransfer::uploadTask(TransferRequest request, QString bodyFile,
-                                                                   QString description)
+QCoro::Task<Result<qint64>> BackgroundTransfer::uploadTask(TransferRequest request, QString bodyFile,
+                                                           QString description)
 {
     // Built before the co_await: g++ 12 cannot keep an initializer list alive across one.
     QJsonObject fields;
@@ -169,19 +169,17 @@ QCoro::Task<TransferResult<qint64>> BackgroundTransfer::uploadTask(TransferReque
     fields.insert(QLatin1String("description"), description);
     const auto reply = co_await call(message::createTask, std::move(fields));
     if (!reply)
-        co_return TransferError::sessionDisconnected();
-    if (reply->contains(QLatin1String("error"))) {
-        co_return errorFromJson(reply->value(QLatin1String("error")).toObject())
-            .value_or(TransferError{TransferError::Kind::rejected, 0, QString()});
-    }
+        co_return sessionDisconnected();
+    if (reply->contains(QLatin1String("error")))
+        co_return errorFromJson(reply->value(QLatin1String("error")).toObject()).value_or(transferRefused(QString()));
     co_return reply->value(QLatin1String("taskId")).toInteger();
 }
 
-QCoro::Task<TransferResult<QSet<qint64>>> BackgroundTransfer::activeTaskIDs()
+QCoro::Task<Result<QSet<qint64>>> BackgroundTransfer::activeTaskIDs()
 {
     const auto reply = co_await call(message::activeTasks, QJsonObject());
     if (!reply)
-        co_return TransferError::sessionDisconnected();
+        co_return sessionDisconnected();
     const QList<qint64> ids = taskIDsFromJson(reply->value(QLatin1String("taskIds")));
     co_return QSet<qint64>(ids.begin(), ids.end());
 }

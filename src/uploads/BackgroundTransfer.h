@@ -4,6 +4,8 @@
 #include "uploads/TransferProtocol.h"
 #include "uploads/TransferTask.h"
 
+#include "drive/Result.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
@@ -33,7 +35,7 @@ public:
     // A task ended: an HTTP answer (status and body) or an error. Results whose description is not
     // a job id never arrive here. The same result may arrive again after a reconnection.
     virtual void handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
-                                      std::optional<TransferError> error) = 0;
+                                      std::optional<Failure> error) = 0;
 
     // The agent launched this process for background events and has delivered every pending
     // result; call the system completion handler once they are processed.
@@ -99,9 +101,9 @@ public:
 
     // Hands the request and its body file to the agent; the description is the job id. The task's
     // identifier comes back at once; the upload runs in the agent.
-    QCoro::Task<TransferResult<qint64>> uploadTask(TransferRequest request, QString bodyFile, QString description);
+    QCoro::Task<Result<qint64>> uploadTask(TransferRequest request, QString bodyFile, QString description);
     // The identifiers of the tasks the agent is still running.
-    QCoro::Task<TransferResult<QSet<qint64>>> activeTaskIDs();
+    QCoro::Task<Result<QSet<qint64>>> activeTaskIDs();
     // Returns after the agent has ended those tasks (their results arrive as cancelled). An empty
     // set returns at once. False when the agent could not be asked.
     QCoro::Task<bool> cancel(QSet<qint64> taskIDs);

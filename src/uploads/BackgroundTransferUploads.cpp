@@ -25,10 +25,8 @@ QCoro::Task<Result<qint64>> BackgroundTransferUploads::startUploadTask(PreparedR
                                                                       QString description)
 {
     if (co_await m_transfer.reachAgent()) {
-        const auto task = co_await m_transfer.uploadTask(transferRequest(request), filePath, description);
-        if (!task)
-            co_return transferFailure(task.error());
-        co_return *task;
+        Result<qint64> task = co_await m_transfer.uploadTask(transferRequest(request), filePath, description);
+        co_return task;
     }
     const qint64 taskID = --m_lastInProcessTaskID;
     sendInProcess(m_self, taskID, std::move(request), std::move(filePath), std::move(description));
@@ -98,14 +96,10 @@ QCoro::Task<> BackgroundTransferUploads::cancel(QSet<qint64> taskIDs)
 }
 
 void BackgroundTransferUploads::handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status,
-                                                     QByteArray body, std::optional<TransferError> error)
+                                                     QByteArray body, std::optional<Failure> error)
 {
-    if (!m_completionHandler)
-        return;
-    std::optional<Failure> failure;
-    if (error)
-        failure = transferFailure(*error);
-    m_completionHandler(jobID, taskID, status, std::move(body), std::move(failure));
+    if (m_completionHandler)
+        m_completionHandler(jobID, taskID, status, std::move(body), std::move(error));
 }
 
 void BackgroundTransferUploads::backgroundEventsDelivered()
@@ -122,29 +116,6 @@ TransferRequest transferRequest(const PreparedRequest &request)
     transfer.headers = request.headers;
     transfer.timeout = request.timeout;
     return transfer;
-}
-
-Failure transferFailure(const TransferError &error)
-{
-    using Code = QNetworkReply::NetworkError;
-    const auto reported = [&](Code fallback) { return error.networkError != 0 ? Code(error.networkError) : fallback; };
-    switch (error.kind) {
-    case TransferError::Kind::connectivity:
-        return NetworkError{reported(Code::UnknownNetworkError), error.message};
-    case TransferError::Kind::timedOut:
-        return NetworkError{Code::TimeoutError, error.message};
-    case TransferError::Kind::sessionDisconnected:
-        return NetworkError{Code::TemporaryNetworkFailureError, error.message};
-    case TransferError::Kind::cancelled:
-        return NetworkError{Code::OperationCanceledError, error.message};
-    case TransferError::Kind::localFile:
-        return NetworkError{Code::UnknownContentError, error.message};
-    case TransferError::Kind::rejected:
-        return NetworkError{Code::ProtocolInvalidOperationError, error.message};
-    case TransferError::Kind::other:
-        return NetworkError{reported(Code::ProtocolFailure), error.message};
-    }
-    return NetworkError{Code::ProtocolFailure, error.message};
 }
 
 } // namespace quedra

@@ -16,7 +16,7 @@ class QNetworkAccessManager;
 namespace quedra {
 
 // The upload pipeline's background uploads, carried by the transfer agent; also the delegate that
-// hands the agent's results to the coordinator with their errors as pipeline failures.
+// hands the agent's results, failures as the agent sorted them, to the coordinator.
 //
 // While no agent can be used (BackgroundTransfer::unreachableReason says why) this process sends
 // the bytes itself: such a task has a negative identifier, lives only as long as this process, and
@@ -46,7 +46,7 @@ public:
     QCoro::Task<> cancel(QSet<qint64> taskIDs) override;
 
     void handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
-                              std::optional<TransferError> error) override;
+                              std::optional<Failure> error) override;
     void backgroundEventsDelivered() override;
 
 private:
@@ -66,9 +66,5 @@ private:
 };
 
 TransferRequest transferRequest(const PreparedRequest &request);
-
-// The pipeline tells connectivity errors by their network error codes; each kind maps to a code
-// on the right side of that line (a lost agent counts as a lost network).
-Failure transferFailure(const TransferError &error);
 
 } // namespace quedra

@@ -8,7 +8,7 @@ namespace quedra {
 // and never taken for a lost connection.
 inline Failure localFileFailure(const QString &text)
 {
-    return Failure(NetworkError{QNetworkReply::ProtocolUnknownError, text});
+    return LocalFileError{text};
 }
 
 } // namespace quedra

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QMetaEnum>
 #include <QtEndian>
 
 namespace quedra::transfer {
@@ -11,6 +12,42 @@ namespace quedra::transfer {
 namespace {
 
 constexpr qint64 kLengthBytes = sizeof(quint32);
+
+// A code Qt does not define reads as Qt's catch-all: converting it would be undefined.
+QNetworkReply::NetworkError networkErrorFrom(const QJsonValue &value)
+{
+    const int code = value.toInt(-1);
+    if (code < 0 || !QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code))
+        return QNetworkReply::UnknownNetworkError;
+    return QNetworkReply::NetworkError(code);
+}
+
+// An error as agents of protocol 1 stored it, read as that protocol's app acted on its kind.
+std::optional<Failure> legacyErrorFromJson(const QJsonObject &json)
+{
+    using Code = QNetworkReply::NetworkError;
+    const QString kind = json.value(QLatin1String("kind")).toString();
+    const QString message = json.value(QLatin1String("message")).toString();
+    const int reported = json.value(QLatin1String("networkError")).toInt();
+    const auto withCode = [&](Severity severity, Code fallback) -> Failure {
+        return NetworkError{severity, reported > 0 ? networkErrorFrom(reported) : fallback, message};
+    };
+    if (kind == QLatin1String("connectivity"))
+        return withCode(Severity::connectivity, Code::UnknownNetworkError);
+    if (kind == QLatin1String("timedOut"))
+        return NetworkError{Severity::connectivity, Code::TimeoutError, message};
+    if (kind == QLatin1String("sessionDisconnected"))
+        return sessionDisconnected();
+    if (kind == QLatin1String("localFile"))
+        return LocalFileError{message};
+    if (kind == QLatin1String("cancelled"))
+        return NetworkError{Severity::job, Code::OperationCanceledError, message};
+    if (kind == QLatin1String("rejected"))
+        return transferRefused(message);
+    if (kind == QLatin1String("other"))
+        return withCode(Severity::job, Code::ProtocolFailure);
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -117,22 +154,34 @@ std::optional<TransferRequest> requestFromJson(const QJsonObject &json)
     return request;
 }
 
-QJsonObject errorToJson(const TransferError &error)
+QJsonObject errorToJson(const Failure &error)
 {
     return {
-        {QLatin1String("kind"), transferErrorKindName(error.kind)},
-        {QLatin1String("networkError"), error.networkError},
-        {QLatin1String("message"), error.message},
+        {QLatin1String("severity"), severityName(error.severity())},
+        {QLatin1String("code"), int(error.networkCode())},
+        {QLatin1String("message"), error.description()},
     };
 }
 
-std::optional<TransferError> errorFromJson(const QJsonObject &json)
+std::optional<Failure> errorFromJson(const QJsonObject &json)
 {
-    const auto kind = transferErrorKindFromName(json.value(QLatin1String("kind")).toString());
-    if (!kind)
+    const QString message = json.value(QLatin1String("message")).toString();
+    if (!json.contains(QLatin1String("severity")))
+        return legacyErrorFromJson(json);
+    const std::optional<Severity> severity = severityFromName(json.value(QLatin1String("severity")).toString());
+    if (!severity)
         return std::nullopt;
-    return TransferError{*kind, json.value(QLatin1String("networkError")).toInt(),
-                         json.value(QLatin1String("message")).toString()};
+    switch (*severity) {
+    case Severity::localFile:
+        return LocalFileError{message};
+    case Severity::connectivity:
+    case Severity::job:
+        return NetworkError{*severity, networkErrorFrom(json.value(QLatin1String("code"))), message};
+    case Severity::fatal:
+        // Never the outcome of a transfer: what needs the user is known before a task is created.
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 QJsonObject outcomeToJson(const TaskOutcome &outcome, bool withBody)
@@ -157,7 +206,7 @@ TaskOutcome outcomeFromJson(const QJsonObject &json)
     if (json.contains(QLatin1String("error"))) {
         // An error that does not decode is still an error: the task did not get an answer.
         outcome.error = errorFromJson(json.value(QLatin1String("error")).toObject())
-                            .value_or(TransferError{TransferError::Kind::other, 0, QString()});
+                            .value_or(NetworkError{Severity::job, QNetworkReply::ProtocolFailure, QString()});
     }
     return outcome;
 }

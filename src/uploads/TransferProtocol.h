@@ -34,7 +34,8 @@ class QIODevice;
 // A result stays with the agent until the app acknowledges it, so it may arrive more than once.
 namespace quedra::transfer {
 
-inline constexpr int kProtocolVersion = 1;
+// 2: a task's error is {severity, code, message} (1 had an agent-side kind the app sorted again).
+inline constexpr int kProtocolVersion = 2;
 inline constexpr qint64 kMaxFrameBytes = 8 * 1024 * 1024;
 // Until the hello is accepted, a peer may send only this much.
 inline constexpr qint64 kMaxGreetingFrameBytes = 4096;
@@ -94,8 +95,12 @@ private:
 QJsonObject requestToJson(const TransferRequest &request);
 std::optional<TransferRequest> requestFromJson(const QJsonObject &json);
 
-QJsonObject errorToJson(const TransferError &error);
-std::optional<TransferError> errorFromJson(const QJsonObject &json);
+// {"severity", "code" (Qt's network error, 0 when none), "message"}. Only what a task or the agent
+// can fail with travels: a transport failure or a local file failure.
+QJsonObject errorToJson(const Failure &error);
+// Also reads the {"kind", "networkError", "message"} that agents before protocol 2 kept in their
+// task files, so that results taken before an update are not lost.
+std::optional<Failure> errorFromJson(const QJsonObject &json);
 
 // The body is included only when asked (on the wire it travels in taskData frames).
 QJsonObject outcomeToJson(const TaskOutcome &outcome, bool withBody);

@@ -159,9 +159,6 @@ private:
     qint64 m_verifyFailures = 0;
 };
 
-// Whether a transport error means "no usable connection" rather than a failure of the request.
-bool isConnectivityError(const Failure &failure);
-
 } // namespace quedra
 
 Q_DECLARE_METATYPE(quedra::UploadSnapshot)

@@ -323,10 +323,10 @@ QCoro::Task<> UploadCoordinator::handleResponse(QUuid jobID, int status, QByteAr
 
 void UploadCoordinator::handleError(const QUuid &jobID, const Failure &error)
 {
-    using Kind = DriveError::Kind;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const DriveError *drive = error.driveError();
-    if (drive && drive->kind == Kind::http && drive->status == 404 && drive->reason == QStringLiteral("notFound")) {
+    if (drive && drive->kind == DriveError::Kind::http && drive->status == 404
+        && drive->reason == QStringLiteral("notFound")) {
         UploadJob *job = findJob(jobID);
         if (!job)
             return;
@@ -336,44 +336,32 @@ void UploadCoordinator::handleError(const QUuid &jobID, const Failure &error)
         save();
         publish();
         updateJob(jobID, [&](UploadJob &j) { UploadJobChanges::recordFailure(j, error.description(), now); });
-    } else if (drive && (drive->kind == Kind::notConfigured || drive->kind == Kind::notSignedIn
-                         || drive->kind == Kind::reauthorizationRequired)) {
+        return;
+    }
+    switch (error.severity()) {
+    case Severity::connectivity:
+        updateJob(jobID, [&](UploadJob &j) { UploadJobChanges::markOffline(j, now); });
+        return;
+    case Severity::fatal:
+        // No back-off: the passes are blocked by the same cause until it is fixed.
         updateJob(jobID, [&](UploadJob &j) {
             UploadJobChanges::setPhaseAfterError(j, UploadJob::Phase::waiting, error.description());
         });
-    } else if (drive && drive->kind == Kind::missingLocalFile) {
-        updateJob(jobID, [&](UploadJob &j) {
-            UploadJobChanges::setPhaseAfterError(j, UploadJob::Phase::abandoned, error.description());
-        });
-    } else if (isConnectivityError(error)) {
-        updateJob(jobID, [&](UploadJob &j) { UploadJobChanges::markOffline(j, now); });
-    } else {
-        updateJob(jobID, [&](UploadJob &j) { UploadJobChanges::recordFailure(j, error.description(), now); });
+        return;
+    case Severity::localFile:
+        // Only the source itself found gone ends the job; a body or part that could not be read
+        // is made again by the next attempt, which finds out whether the source is still there.
+        if (error.is(DriveError::Kind::missingLocalFile)) {
+            updateJob(jobID, [&](UploadJob &j) {
+                UploadJobChanges::setPhaseAfterError(j, UploadJob::Phase::abandoned, error.description());
+            });
+            return;
+        }
+        break;
+    case Severity::job:
+        break;
     }
-}
-
-bool isConnectivityError(const Failure &failure)
-{
-    const NetworkError *error = failure.networkError();
-    if (!error)
-        return false;
-    switch (error->code) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::UnknownNetworkError:
-        return true;
-    default:
-        return false;
-    }
+    updateJob(jobID, [&](UploadJob &j) { UploadJobChanges::recordFailure(j, error.description(), now); });
 }
 
 } // namespace quedra

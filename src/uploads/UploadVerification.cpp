@@ -90,7 +90,7 @@ QCoro::Task<bool> UploadCoordinator::verifyUnqueued()
         const Result<QList<StoredFile>> inDrive = co_await filesInIncidentFolder(incident);
         if (!inDrive) {
             const Failure &failure = inDrive.failure();
-            const bool offline = isConnectivityError(failure);
+            const bool offline = failure.severity() == Severity::connectivity;
             if (!offline)
                 ++m_verifyFailures;
             // Drive keeps failing otherwise: queue them unchecked rather than hold every upload back.

@@ -78,6 +78,7 @@ private Q_SLOTS:
         QVERIFY(!answer.ok());
         QVERIFY(answer.failure().networkError());
         QCOMPARE(answer.failure().networkError()->code, QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(answer.failure().severity(), Severity::connectivity);
     }
 
     void lapsedTimeoutIsATimeoutError()
@@ -90,6 +91,9 @@ private Q_SLOTS:
         QVERIFY(!answer.ok());
         QVERIFY(answer.failure().networkError());
         QCOMPARE(answer.failure().networkError()->code, QNetworkReply::TimeoutError);
+        // Qt's own transfer timeout, not a cancel: the request simply got no answer in time.
+        QCOMPARE(answer.failure().severity(), Severity::connectivity);
+        QCOMPARE(answer.failure().description(), QStringLiteral("Se agotó el tiempo de espera de la conexión."));
     }
 
     void refusedConnectionPassesThrough()
@@ -103,6 +107,7 @@ private Q_SLOTS:
         QVERIFY(!answer.ok());
         QVERIFY(answer.failure().networkError());
         QCOMPARE(answer.failure().networkError()->code, QNetworkReply::ConnectionRefusedError);
+        QCOMPARE(answer.failure().severity(), Severity::connectivity);
     }
 };
 

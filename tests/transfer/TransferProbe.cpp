@@ -41,7 +41,7 @@ public:
     RecordingDelegate(Log &log, BackgroundTransfer &transfer) : m_log(log), m_transfer(transfer) {}
 
     void handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
-                              std::optional<TransferError> error) override
+                              std::optional<Failure> error) override
     {
         QJsonObject line{{"event", "completion"},
                          {"jobID", jobID.toString(QUuid::WithoutBraces)},
@@ -50,7 +50,7 @@ public:
         if (status)
             line.insert("status", *status);
         if (error)
-            line.insert("error", transferErrorKindName(error->kind));
+            line.insert("error", severityName(error->severity()));
         m_log.write(line);
     }
 
@@ -76,9 +76,9 @@ BackgroundTransfer::Options clientOptions(BackgroundTransfer::LaunchReason reaso
     return BackgroundTransfer::Options::forAgent(endpoint, qEnvironmentVariable(transfer::kAgentProgramEnv), reason);
 }
 
-std::optional<TransferResult<qint64>> waitForTask(QCoro::Task<TransferResult<qint64>> task)
+std::optional<Result<qint64>> waitForTask(QCoro::Task<Result<qint64>> task)
 {
-    auto wrapped = [](QCoro::Task<TransferResult<qint64>> inner) -> QCoro::Task<std::optional<TransferResult<qint64>>> {
+    auto wrapped = [](QCoro::Task<Result<qint64>> inner) -> QCoro::Task<std::optional<Result<qint64>>> {
         co_return co_await std::move(inner);
     };
     return QCoro::waitFor(wrapped(std::move(task)));
@@ -91,7 +91,7 @@ int upload(const QStringList &arguments)
     request.url = QUrl(arguments.value(2));
     const auto task = *waitForTask(transfer.uploadTask(request, arguments.value(3), arguments.value(4)));
     if (!task) {
-        std::fprintf(stdout, "error %s\n", qPrintable(task.error().message));
+        std::fprintf(stdout, "error %s\n", qPrintable(task.failure().description()));
         return 1;
     }
     std::fprintf(stdout, "task %lld\n", static_cast<long long>(*task));

@@ -11,6 +11,7 @@ struct UploadSink::Connection {
     bool headComplete = false;
     qint64 expected = 0;
     Upload upload;
+    bool cut = false; // reset by cutAfter: nothing more is read
     QCryptographicHash hash{QCryptographicHash::Sha256};
 };
 
@@ -75,12 +76,13 @@ void UploadSink::accept()
         m_connections.append(connection);
         connect(socket, &QTcpSocket::readyRead, this, [this, raw = connection.get()] { readFrom(*raw); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { close(socket); });
+        Q_EMIT accepted();
     }
 }
 
 void UploadSink::readFrom(Connection &connection)
 {
-    if (m_held)
+    if (m_held || connection.cut)
         return;
     QTcpSocket *socket = connection.socket;
     if (!connection.headComplete) {
@@ -108,7 +110,13 @@ void UploadSink::readFrom(Connection &connection)
         connection.hash.addData(chunk);
         connection.upload.size += chunk.size();
     }
-    if (connection.upload.size < connection.expected)
+    if (m_cutAfter && connection.upload.size >= *m_cutAfter) {
+        // Not from inside readyRead: the reset ends the connection this call is reading.
+        connection.cut = true;
+        QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
+        return;
+    }
+    if (connection.upload.size < connection.expected || !m_answers)
         return;
 
     connection.upload.sha256 = connection.hash.result();

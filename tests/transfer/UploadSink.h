@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QTcpSocket;
@@ -16,7 +17,8 @@ namespace quedra::test {
 
 // A loopback HTTP/1.1 server that takes uploads of any size without keeping them: it hashes each
 // body as it arrives, then answers with the chosen status. While held it neither reads nor
-// answers, so the sender's upload stalls under TCP back-pressure until release().
+// answers, so the sender's upload stalls under TCP back-pressure until release(). It can also
+// drop every connection partway through the body, or read whole requests and never answer.
 class UploadSink : public QObject {
     Q_OBJECT
 public:
@@ -41,9 +43,15 @@ public:
     void setAnswer(int status, QByteArray body, QList<Header> headers = {});
     void hold();
     void release();
+    // Every connection is reset once this many body bytes arrived (Qt sends a cut PUT again).
+    void cutAfter(qint64 bodyBytes) { m_cutAfter = bodyBytes; }
+    void answerNever() { m_answers = false; }
 
     int connectionCount() const { return m_connections.size(); }
     const QList<Upload> &uploads() const { return m_uploads; }
+
+Q_SIGNALS:
+    void accepted();
 
 private:
     struct Connection;
@@ -59,6 +67,8 @@ private:
     QByteArray m_body;
     QList<Header> m_headers;
     bool m_held = false;
+    std::optional<qint64> m_cutAfter;
+    bool m_answers = true;
 };
 
 } // namespace quedra::test

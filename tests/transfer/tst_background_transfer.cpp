@@ -42,7 +42,7 @@ namespace {
 
 constexpr int kWait = 20000;
 
-// QCoro::waitFor needs a default-constructible result; TransferResult has none on purpose.
+// QCoro::waitFor needs a default-constructible result; Result has none on purpose.
 template<typename T>
 T wait(QCoro::Task<T> task)
 {
@@ -60,13 +60,13 @@ struct Completion {
     qint64 taskID = 0;
     std::optional<int> status;
     QByteArray body;
-    std::optional<TransferError> error;
+    std::optional<Failure> error;
 };
 
 class RecordingDelegate : public BackgroundTransferDelegate {
 public:
     void handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
-                              std::optional<TransferError> error) override
+                              std::optional<Failure> error) override
     {
         completions.append({jobID, taskID, status, std::move(body), std::move(error)});
     }
@@ -78,7 +78,7 @@ public:
 class LockedDelegate : public BackgroundTransferDelegate {
 public:
     void handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
-                              std::optional<TransferError> error) override
+                              std::optional<Failure> error) override
     {
         QMutexLocker locker(&m_lock);
         m_completions.append({jobID, taskID, status, std::move(body), std::move(error)});
@@ -418,18 +418,21 @@ void BackgroundTransferTest::uploadsTheFileAndDeliversTheAnswer()
 void BackgroundTransferTest::reportsFailuresWithoutAnAnswer_data()
 {
     QTest::addColumn<QString>("situation");
-    QTest::addColumn<int>("kind");
+    QTest::addColumn<Severity>("severity");
+    QTest::addColumn<QNetworkReply::NetworkError>("code");
 
-    QTest::newRow("nobody listens") << "refused" << int(TransferError::Kind::connectivity);
-    QTest::newRow("server stops reading") << "silent" << int(TransferError::Kind::timedOut);
-    QTest::newRow("body file missing") << "missing file" << int(TransferError::Kind::localFile);
-    QTest::newRow("plain http to another machine") << "insecure" << int(TransferError::Kind::rejected);
+    using Code = QNetworkReply::NetworkError;
+    QTest::newRow("nobody listens") << "refused" << Severity::connectivity << Code::ConnectionRefusedError;
+    QTest::newRow("server stops reading") << "silent" << Severity::connectivity << Code::TimeoutError;
+    QTest::newRow("body file missing") << "missing file" << Severity::localFile << Code::NoError;
+    QTest::newRow("plain http to another machine") << "insecure" << Severity::job << Code::ProtocolInvalidOperationError;
 }
 
 void BackgroundTransferTest::reportsFailuresWithoutAnAnswer()
 {
     QFETCH(QString, situation);
-    QFETCH(int, kind);
+    QFETCH(Severity, severity);
+    QFETCH(QNetworkReply::NetworkError, code);
 
     UploadSink sink;
     QVERIFY(sink.listen());
@@ -455,10 +458,11 @@ void BackgroundTransferTest::reportsFailuresWithoutAnAnswer()
     RecordingDelegate delegate;
     auto client = makeClient(&delegate);
     const auto task = wait(client->uploadTask(request, file, newJobID()));
-    if (TransferError::Kind(kind) == TransferError::Kind::rejected) {
+    if (situation == QLatin1String("insecure")) {
         QVERIFY(!task);
-        QCOMPARE(task.error().kind, TransferError::Kind::rejected);
-        QVERIFY(!task.error().message.contains("SECRET"));
+        QCOMPARE(task.failure().severity(), severity);
+        QCOMPARE(task.failure().networkCode(), code);
+        QVERIFY(!task.failure().description().contains("SECRET"));
         QVERIFY(sink.uploads().isEmpty() && sink.connectionCount() == 0);
         return;
     }
@@ -469,8 +473,9 @@ void BackgroundTransferTest::reportsFailuresWithoutAnAnswer()
     QVERIFY(!completion.status);
     QVERIFY(completion.body.isEmpty());
     QVERIFY(completion.error);
-    QCOMPARE(int(completion.error->kind), kind);
-    QVERIFY(!completion.error->message.contains("SECRET"));
+    QCOMPARE(completion.error->severity(), severity);
+    QCOMPARE(completion.error->networkCode(), code);
+    QVERIFY(!completion.error->description().contains("SECRET"));
 }
 
 // The agent announced the file's length when the upload started; a file cut short afterwards must
@@ -497,8 +502,7 @@ void BackgroundTransferTest::failsWhenTheFileShrinksMidUpload()
     const Completion &completion = delegate.completions.constFirst();
     QVERIFY(!completion.status);
     QVERIFY(completion.error);
-    QCOMPARE(completion.error->kind, TransferError::Kind::localFile);
-    QCOMPARE(completion.error->message, QStringLiteral("the file is shorter than when the upload started"));
+    QCOMPARE(*completion.error, Failure(LocalFileError{bodyFileShrankText()}));
     QVERIFY(sink.uploads().isEmpty() || sink.uploads().constFirst().size < size);
 }
 
@@ -602,7 +606,7 @@ void BackgroundTransferTest::reportsTasksOfAKilledAgentAsDisconnected()
     auto client = makeClient(&delegate);
     const QString jobID = newJobID();
     const auto taskID = wait(client->uploadTask(putRequest(sink.url("/put"), 16 * 1024 * 1024), file, jobID));
-    QVERIFY2(taskID, qPrintable(taskID ? QString() : taskID.error().message));
+    QVERIFY2(taskID, qPrintable(taskID ? QString() : taskID.failure().description()));
     QTRY_COMPARE_WITH_TIMEOUT(sink.connectionCount(), 1, kWait);
 
     killAgentOfState();
@@ -613,9 +617,9 @@ void BackgroundTransferTest::reportsTasksOfAKilledAgentAsDisconnected()
     QCOMPARE(completion.jobID, QUuid::fromString(jobID));
     QVERIFY(!completion.status);
     QVERIFY(completion.error);
-    QCOMPARE(completion.error->kind, TransferError::Kind::sessionDisconnected);
-    QCOMPARE(completion.error->message, QStringLiteral("background session was disconnected"));
-    QVERIFY(completion.error->isConnectivityError());
+    QCOMPARE(*completion.error, sessionDisconnected());
+    QCOMPARE(completion.error->description(), QStringLiteral("background session was disconnected"));
+    QCOMPARE(completion.error->severity(), Severity::connectivity);
 
     const auto active = wait(client->activeTaskIDs());
     QVERIFY(active);
@@ -662,7 +666,7 @@ void BackgroundTransferTest::servesAClientOnItsOwnThread()
     QTRY_COMPARE_WITH_TIMEOUT(delegate.completions().size(), 1, kWait);
     QCOMPARE(delegate.completions().constFirst().taskID, qint64(taskID));
     QVERIFY(delegate.completions().constFirst().error);
-    QCOMPARE(delegate.completions().constFirst().error->kind, TransferError::Kind::sessionDisconnected);
+    QCOMPARE(*delegate.completions().constFirst().error, sessionDisconnected());
 
 }
 
@@ -692,8 +696,8 @@ void BackgroundTransferTest::cancelsAndListsTasksAcrossProcesses()
     QCOMPARE(delegate.completions.size(), 1);
     QCOMPARE(delegate.completions.constFirst().taskID, *first);
     QVERIFY(delegate.completions.constFirst().error);
-    QCOMPARE(delegate.completions.constFirst().error->kind, TransferError::Kind::cancelled);
-    QVERIFY(!delegate.completions.constFirst().error->isConnectivityError());
+    QCOMPARE(delegate.completions.constFirst().error->networkCode(), QNetworkReply::OperationCanceledError);
+    QCOMPARE(delegate.completions.constFirst().error->severity(), Severity::job);
 
     active = wait(client->activeTaskIDs());
     QVERIFY(active);
@@ -777,8 +781,11 @@ void BackgroundTransferTest::refusesAnotherProtocol_data()
     const auto hello = [](QJsonObject fields) {
         return transfer::encodeFrame(transfer::makeMessage(transfer::message::hello, fields));
     };
-    QTest::newRow("current version") << hello({{"version", 1}, {"launch", "user"}}) << "welcome";
-    QTest::newRow("newer version") << hello({{"version", 2}, {"launch", "user"}}) << "refused";
+    const int current = transfer::kProtocolVersion;
+    QTest::newRow("current version") << hello({{"version", current}, {"launch", "user"}}) << "welcome";
+    QTest::newRow("newer version") << hello({{"version", current + 1}, {"launch", "user"}}) << "refused";
+    // An app of the version before reads errors the agent no longer sends.
+    QTest::newRow("older version") << hello({{"version", current - 1}, {"launch", "user"}}) << "refused";
     QTest::newRow("no version") << hello({{"launch", "user"}}) << "refused";
     QTest::newRow("request before hello")
         << transfer::encodeFrame(transfer::makeMessage(transfer::message::activeTasks, {{"id", 1}})) << "refused";
@@ -984,7 +991,7 @@ void BackgroundTransferTest::saysWhenTheAgentIsOfAnotherBuild()
     // Told at once, not after another wait for an agent that will never take the request.
     const auto tasks = wait(client.activeTaskIDs());
     QVERIFY(!tasks);
-    QCOMPARE(tasks.error().kind, TransferError::Kind::sessionDisconnected);
+    QCOMPARE(tasks.failure(), sessionDisconnected());
 }
 
 void BackgroundTransferTest::uploadsInProcessWhenNoAgentAnswers_data()
@@ -1078,6 +1085,9 @@ void BackgroundTransferTest::uploadsInProcessWhenNoAgentAnswers()
     QCOMPARE(delivered[1].taskID, *cancelled);
     QVERIFY(!delivered[1].status);
     QVERIFY(delivered[1].error);
+    // The same failure as an agent's cancelled task: counted like any failed attempt, never as offline.
+    QCOMPARE(delivered[1].error->networkCode(), QNetworkReply::OperationCanceledError);
+    QCOMPARE(delivered[1].error->severity(), Severity::job);
     QVERIFY(wait(uploads.activeTaskIDs()).isEmpty());
     stalled.release();
     QVERIFY(stalled.uploads().isEmpty());

@@ -4,6 +4,7 @@
 #include "storage/BlockNames.h"
 #include "storage/IncidentStore.h"
 #include "uploads/DirectUpload.h"
+#include "uploads/TransferTask.h"
 #include "uploads/UploadCoordinator.h"
 
 #include <QCryptographicHash>
@@ -22,6 +23,8 @@
 using namespace quedra;
 using namespace quedra::test;
 using Phase = UploadJob::Phase;
+
+Q_DECLARE_METATYPE(std::optional<quedra::Failure>)
 
 namespace {
 
@@ -436,6 +439,74 @@ private slots:
         QTEST(job.lastError.value_or(QString()), "lastError");
         const qint64 wait = before.secsTo(*job.notBefore);
         QVERIFY2(wait >= retrySeconds - 1 && wait <= retrySeconds + 1, qPrintable(QString::number(wait)));
+    }
+
+    // What a transfer's failure makes of its job: the coordinator acts on the severity the failure
+    // brought with it, and within a severity on the Drive error's kind where there is one.
+    void eachSeverityLeadsToItsReaction_data()
+    {
+        QTest::addColumn<std::optional<Failure>>("failure");
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QString>("lastError");
+        QTest::addColumn<int>("retrySeconds"); // -1: no back-off time at all
+
+        const int waiting = int(Phase::waiting);
+        QTest::newRow("connectivity: soon, not counted")
+            << std::optional<Failure>(NetworkError{Severity::connectivity, QNetworkReply::ConnectionRefusedError,
+                                                   "Connection refused"})
+            << waiting << 0 << "Sin conexión." << 5;
+        QTest::newRow("agent lost: as connectivity")
+            << std::optional<Failure>(sessionDisconnected()) << waiting << 0 << "Sin conexión." << 5;
+        QTest::newRow("job: backed off and counted")
+            << std::optional<Failure>(NetworkError{Severity::job, QNetworkReply::OperationCanceledError,
+                                                   "Se canceló la transferencia."})
+            << waiting << 1 << "Se canceló la transferencia." << 10;
+        QTest::newRow("local file unreadable: backed off with its text")
+            << std::optional<Failure>(LocalFileError{"Permission denied"}) << waiting << 1 << "Permission denied" << 10;
+        QTest::newRow("local source gone: abandoned")
+            << std::optional<Failure>(DriveError::missingLocalFile()) << int(Phase::abandoned) << 0
+            << "El archivo ya no existe en el teléfono." << -1;
+        QTest::newRow("fatal: waits for a new sign-in")
+            << std::optional<Failure>(DriveError::reauthorizationRequired()) << waiting << 0
+            << "Google pidió volver a iniciar sesión. Conecta Google Drive de nuevo." << -1;
+        QTest::newRow("fatal: signed out")
+            << std::optional<Failure>(DriveError::notSignedIn()) << waiting << 0
+            << "Conecta Google Drive para subir los videos." << -1;
+    }
+    void eachSeverityLeadsToItsReaction()
+    {
+        QFETCH(std::optional<Failure>, failure);
+        QFETCH(int, phase);
+        QFETCH(int, retrySeconds);
+        START_HARNESS(h);
+        const Incident incident = h.recordIncident({5000});
+        h.background.holdResults = true;
+        h.coordinator->enqueueChunk(incident, incident.chunks.first());
+        QVERIFY2(h.waitUntil([&] { return h.jobs().size() == 1 && h.job(0).phase == Phase::transferring; }),
+                 qPrintable(h.describe()));
+        // No later pass may start the job again before its state is read.
+        h.reachable = false;
+        const UploadJob transferring = h.job(0);
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        h.coordinator->handleTaskCompletion(transferring.id, *transferring.backgroundTaskID, std::nullopt, {}, *failure);
+        QVERIFY(h.waitUntil([&] { return h.job(0).phase != Phase::transferring; }));
+
+        const UploadJob job = h.job(0);
+        QCOMPARE(int(job.phase), phase);
+        QTEST(int(job.attempts), "attempts");
+        QTEST(job.lastError.value_or(QString()), "lastError");
+        QVERIFY(!job.backgroundTaskID);
+        // The session stays for every one of them: the next attempt asks it how far it got.
+        QVERIFY(job.sessionURL.has_value());
+        QVERIFY(job.needsStatusQuery);
+        if (retrySeconds < 0) {
+            QVERIFY(!job.notBefore);
+        } else {
+            QVERIFY(job.notBefore);
+            const qint64 wait = before.secsTo(*job.notBefore);
+            QVERIFY2(wait >= retrySeconds - 1 && wait <= retrySeconds + 1, qPrintable(QString::number(wait)));
+        }
     }
 
     // Drive said the upload is complete, but its answer cannot show what it stores: the session is
