@@ -4,10 +4,8 @@
 #include "UploadEngine.h"
 
 #include "account/BrowserAuthenticator.h"
-#include "account/FileSecretBackend.h"
 #include "account/GoogleAuthService.h"
 #include "account/GoogleOAuth.h"
-#include "account/SecretServiceBackend.h"
 #include "account/TokenKeychain.h"
 #include "core/AppModel.h"
 #include "core/SignInStatus.h"
@@ -35,15 +33,6 @@ public:
 private:
     GoogleAuthService &m_auth;
 };
-
-std::unique_ptr<TokenKeychain> makeTokenKeychain(const QString &dataDirectory, const InfoDictionary &info)
-{
-    const QString service = BuildConfiguration::applicationID(info) + QStringLiteral(".google");
-    const QString account = QStringLiteral("oauth-tokens");
-    const QString filePath = dataDirectory + QLatin1Char('/') + service + QLatin1Char('.') + account;
-    return std::make_unique<TokenKeychain>(std::make_unique<SecretServiceBackend>(service, account),
-                                           std::make_unique<FileSecretBackend>(filePath), filePath);
-}
 
 } // namespace
 
@@ -78,7 +67,9 @@ AppComposition::AppComposition(LaunchOptions options)
                                                               : std::make_unique<SystemNetworkPathSource>();
     m_uploads = std::make_unique<UploadEngine>(
         UploadEngineParts{dataDirectory, m_info, m_environment.google, transfer,
-                          [dataDirectory, info = m_info] { return makeTokenKeychain(dataDirectory, info); },
+                          [dataDirectory, made = options.configuration.tokenKeychain] {
+                              return made ? made(dataDirectory) : TokenKeychain::createDefault(dataDirectory);
+                          },
                           std::move(pathSource)},
         *m_incidents, *m_uploadStatus);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/BuildConfiguration.h"
+#include "account/TokenKeychain.h"
 #include "uploads/NetworkMonitor.h"
 
 #include <functional>
@@ -14,6 +15,9 @@ struct AppConfiguration {
     InfoDictionary info = BuildConfiguration::mainBundle();
     // Where reachability comes from; the system's network information when empty.
     std::function<std::unique_ptr<NetworkPathSource>()> networkPathSource;
+    // Where the tokens are kept, given the data directory; the Secret Service with the private
+    // file beside the data as fallback when empty. Made on the upload thread.
+    std::function<std::unique_ptr<TokenKeychain>(const QString &dataDirectory)> tokenKeychain;
 };
 
 } // namespace quedra

@@ -9,6 +9,7 @@
 
 #include "account/BrowserAuthenticator.h"
 #include "account/GoogleAuthService.h"
+#include "account/FileSecretBackend.h"
 #include "core/AppModel.h"
 #include "platform/SingleInstance.h"
 
@@ -18,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <future>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 
 using namespace quedra;
 using quedra::test::FakeCaptureEngine;
@@ -58,6 +61,13 @@ struct Launch {
         AppConfiguration configuration;
         configuration.info.insert(QStringLiteral("GoogleClientID"), clientID);
         configuration.networkPathSource = [] { return std::make_unique<QuietPathSource>(); };
+        // Tokens in private files of this launch: the keychain library's job queue is one per
+        // process and outlives none of the launches a test makes in a row.
+        configuration.tokenKeychain = [](const QString &dataDirectory) {
+            return std::make_unique<TokenKeychain>(std::make_unique<FileSecretBackend>(dataDirectory + QStringLiteral("/secret")),
+                                                   std::make_unique<FileSecretBackend>(dataDirectory + QStringLiteral("/fallback")),
+                                                   dataDirectory + QStringLiteral("/fallback"));
+        };
         LaunchOptions options{{std::move(engine), std::move(access)}, {}, transfer::LaunchReason::user,
                               std::move(configuration), environment,
                               [this](const QUrl &url) { presented << url; return true; }};
@@ -73,12 +83,16 @@ struct Launch {
     // What a second `quedra <url>` does: hands the URL to this instance and waits for its answer.
     bool handOver(const QString &url)
     {
-        QSignalSpy delivered(instance.get(), &SingleInstance::urlsReceived);
-        auto acknowledged = std::async(std::launch::async, [path = instance->socketPath(), url] {
-            return SingleInstance::handOver(path, {url}, std::chrono::seconds(10));
-        });
-        const bool arrived = delivered.wait(10000);
-        return arrived && acknowledged.get();
+        // The second start blocks until this instance acknowledges, which takes this thread's loop.
+        bool acknowledged = false;
+        std::unique_ptr<QThread> secondStart(QThread::create([&acknowledged, path = instance->socketPath(), url] {
+            acknowledged = SingleInstance::handOver(path, {url}, std::chrono::seconds(10));
+        }));
+        QSignalSpy ended(secondStart.get(), &QThread::finished);
+        secondStart->start();
+        if (!ended.wait(20000))
+            secondStart->wait();
+        return acknowledged;
     }
 };
 
@@ -146,19 +160,21 @@ void QuedraAppTest::theSignInAnswerGoesToTheWaitingSignIn()
 
     bool connected = true;
     bool finished = false;
-    [](GoogleAuthService &auth, bool &connected, bool &finished) -> QCoro::Task<> {
+    QEventLoop ended;
+    [](GoogleAuthService &auth, bool &connected, bool &finished, QEventLoop &ended) -> QCoro::Task<> {
         connected = co_await auth.signIn();
         finished = true;
-    }(auth, connected, finished);
+        ended.quit();
+    }(auth, connected, finished, ended);
     QCOMPARE(launch.presented.size(), 1);
     QCOMPARE(auth.status(), GoogleAuthService::Status::signingIn);
     QVERIFY(launch.services->authenticator().isWaiting());
 
     // Google's answer, as the browser hands it to the URL handler: the person said no.
-    QSignalSpy statusChanges(&auth, &GoogleAuthService::statusChanged);
     QVERIFY(launch.handOver(QStringLiteral("com.googleusercontent.apps.1234-abcd:/oauth2redirect?error=access_denied")));
-    while (!finished && statusChanges.wait(10000)) {
-    }
+    QTimer::singleShot(std::chrono::minutes(1), &ended, &QEventLoop::quit); // a guard, not a measurement
+    if (!finished)
+        ended.exec();
     QVERIFY(finished);
     QVERIFY(!connected);
     QCOMPARE(auth.lastError(), QStringLiteral("Error de Google: access_denied"));
@@ -193,10 +209,11 @@ void QuedraAppTest::applicationStatesReachTheModel()
 
     Launch launch;
     launch.model().completeOnboarding();
+    const qsizetype startsBefore = launch.capture->calls.count(QStringLiteral("startSession"));
     for (const Qt::ApplicationState state : states)
         launch.app->applicationStateChanged(state);
     QCOMPARE(launch.model().isInForeground(), inForeground);
-    QCOMPARE(launch.capture->calls.count(QStringLiteral("startSession")), sessionStarts);
+    QCOMPARE(launch.capture->calls.count(QStringLiteral("startSession")) - startsBefore, sessionStarts);
 }
 
 QTEST_MAIN(QuedraAppTest)
