@@ -7,12 +7,14 @@
 #include "QuedraApp.h"
 #include "UploadEngine.h"
 
+#include "account/BrowserAuthenticator.h"
 #include "capture/CaptureCommandLine.h"
 #include "platform/SingleInstance.h"
 #include "uploads/BackgroundTransfer.h"
 #include "uploads/TransferEndpoint.h"
 
 #include <QCommandLineParser>
+#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 
@@ -143,7 +145,8 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
         }
     }
 
-    if (!parser.isSet(QStringLiteral("headless"))) {
+    const bool headless = parser.isSet(QStringLiteral("headless"));
+    if (!headless) {
         std::fputs("The window interface is not part of this build yet; run with --headless.\n", stderr);
         return 2;
     }
@@ -161,8 +164,10 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
         std::fprintf(stderr, "%s\n", qPrintable(*error));
         return 2;
     }
+    // The sign-in page opens in the user's browser; a terminal gets the address to open elsewhere.
+    const BrowserAuthenticator::Presenter presenter = headless ? printSignInPage : &QDesktopServices::openUrl;
     AppComposition services({std::move(std::get<CaptureServices>(made)), parser.value(QStringLiteral("nmea")), reason,
-                             std::move(configuration), environment, printSignInPage});
+                             std::move(configuration), environment, presenter});
     if (const QStringList problems = services.privacyProblems(); !problems.isEmpty())
         std::fprintf(stderr, "Estos archivos de Quedra siguen al alcance de otros usuarios:\n%s\n",
                      qPrintable(problems.join(QLatin1Char('\n'))));
@@ -195,8 +200,13 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
         return app.exec();
     }
 
-    // Without a window the app is always in the foreground.
-    quedraApp.applicationStateChanged(Qt::ApplicationActive);
+    if (headless) {
+        // Without a window the app is always in the foreground.
+        quedraApp.applicationStateChanged(Qt::ApplicationActive);
+    } else {
+        QObject::connect(&app, &QGuiApplication::applicationStateChanged, &quedraApp, &QuedraApp::applicationStateChanged);
+        quedraApp.applicationStateChanged(app.applicationState());
+    }
     HeadlessRun run(services, options);
     quedraApp.setLinkHandler([&run](const QUrl &url) { run.openLink(url); });
     run.start();

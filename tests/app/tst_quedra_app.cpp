@@ -10,6 +10,9 @@
 #include "account/BrowserAuthenticator.h"
 #include "account/GoogleAuthService.h"
 #include "account/FileSecretBackend.h"
+#include "UploadEngine.h"
+#include "platform/ThreadHop.h"
+#include "uploads/BackgroundTransfer.h"
 #include "core/AppModel.h"
 #include "platform/SingleInstance.h"
 
@@ -105,6 +108,7 @@ private slots:
     void handedOverLinksReachTheModel_data();
     void handedOverLinksReachTheModel();
     void theSignInAnswerGoesToTheWaitingSignIn();
+    void backgroundEventsOfAnotherSessionAreAnsweredAtOnce();
     void applicationStatesReachTheModel_data();
     void applicationStatesReachTheModel();
 };
@@ -182,6 +186,33 @@ void QuedraAppTest::theSignInAnswerGoesToTheWaitingSignIn()
     // The model never saw it as a link.
     QVERIFY(!launch.model().showStartTutorial());
     QVERIFY(!launch.model().alertMessage());
+}
+
+void QuedraAppTest::backgroundEventsOfAnotherSessionAreAnsweredAtOnce()
+{
+    Launch launch;
+    AppDelegate &delegate = launch.services->delegate();
+    QSignalSpy finished(&delegate, &AppDelegate::backgroundRunFinished);
+
+    int foreignAnswers = 0;
+    delegate.handleEventsForBackgroundSession(QStringLiteral("org.example.other.uploads.session"),
+                                              [&foreignAnswers] { ++foreignAnswers; });
+    QCOMPARE(foreignAnswers, 1);
+    QCOMPARE(finished.size(), 1);
+
+    // This app's own session keeps the answer until the delivered results are handled.
+    int ownAnswers = 0;
+    delegate.handleEventsForBackgroundSession(QStringLiteral("com.tolvane.quedra.uploads.session"),
+                                              [&ownAnswers] { ++ownAnswers; });
+    QCOMPARE(AppDelegate::backgroundSessionIdentifier(QStringLiteral("com.tolvane.quedra")),
+             QStringLiteral("com.tolvane.quedra.uploads.session"));
+    QCOMPARE(ownAnswers, 0);
+    QCOMPARE(finished.size(), 1);
+    BackgroundTransfer *transfer = &launch.services->uploads().transfer();
+    const auto kept = QCoro::waitFor(onThreadOf(transfer, [transfer] { return transfer->takeSystemCompletionHandler(); }));
+    QVERIFY(kept);
+    kept();
+    QCOMPARE(ownAnswers, 1);
 }
 
 void QuedraAppTest::applicationStatesReachTheModel_data()
