@@ -79,8 +79,10 @@ private:
     std::unique_ptr<IncidentStore> m_incidents;
     std::unique_ptr<LocationService> m_location;
     std::unique_ptr<UploadStatus> m_uploadStatus;
-    std::unique_ptr<UploadEngine> m_uploads;
+    // Outlives the upload engine: the agent's client on the upload thread calls into it until the
+    // engine is gone.
     std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<UploadEngine> m_uploads;
     std::unique_ptr<QNetworkAccessManager> m_signInNetwork;
     std::unique_ptr<GoogleOAuth> m_signInOAuth;
     std::unique_ptr<BrowserAuthenticator> m_authenticator;

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
@@ -123,21 +124,31 @@ void HeadlessRun::handOverThenQuit()
 {
     // Blocks are in the agent's hands once the coordinator has nothing under way; what remains
     // waiting is the agent's or the next start's.
-    m_services.uploads().coordinator().whenSettled(kHandOverBudget, [this] {
-        QMetaObject::invokeMethod(this, [this] { quit(0); }, Qt::QueuedConnection);
-    });
+    m_services.uploads().coordinator().whenSettled(kHandOverBudget, onMainThread([this] { quit(0); }));
+}
+
+std::function<void()> HeadlessRun::onMainThread(std::function<void()> work)
+{
+    // Called on the coordinator's thread, possibly after this run is gone: only the main thread,
+    // where the run lives and dies, may look at the pointer.
+    return [self = QPointer<HeadlessRun>(this), work = std::move(work)] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, work] {
+            if (self)
+                work();
+        }, Qt::QueuedConnection);
+    };
 }
 
 void HeadlessRun::waitForUploadsThenQuit(std::chrono::milliseconds budget)
 {
+    if (std::exchange(m_waitingForUploads, true))
+        return;
     const QDeadlineTimer deadline(budget);
     // Everything asked of the coordinator before now (the last block, reconciliation at launch)
     // is applied and published before it reports settled.
-    m_services.uploads().coordinator().whenSettled(budget, [this, deadline] {
-        QMetaObject::invokeMethod(this, [this, deadline] {
-            quitWhenUploadsRest(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
-        }, Qt::QueuedConnection);
-    });
+    m_services.uploads().coordinator().whenSettled(budget, onMainThread([this, deadline] {
+        quitWhenUploadsRest(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+    }));
 }
 
 void HeadlessRun::quitWhenUploadsRest(std::chrono::milliseconds budget)

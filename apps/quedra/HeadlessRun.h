@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace quedra {
@@ -43,6 +44,7 @@ private:
     void waitForUploadsThenQuit(std::chrono::milliseconds budget);
     void quitWhenUploadsRest(std::chrono::milliseconds budget);
     void quit(int exitCode);
+    std::function<void()> onMainThread(std::function<void()> work);
 
     AppComposition &m_services;
     Options m_options;
@@ -51,6 +53,7 @@ private:
     bool m_finishing = false;
     bool m_stopping = false;
     bool m_quitting = false;
+    bool m_waitingForUploads = false;
 };
 
 } // namespace quedra

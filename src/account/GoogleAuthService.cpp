@@ -88,16 +88,20 @@ QCoro::Task<bool> GoogleAuthService::signIn()
 
     const Result<GoogleTokens> tokens = co_await authorize(*m_clientID);
     if (tokens) {
-        // A keychain that refuses the tokens is the store's to report; they are in use either way.
         // A named callable, not a temporary in the co_await: see onThreadOf.
         auto save = [store = &m_tokenStore, saved = std::optional(*tokens)] { return store->saveTokens(saved); };
-        co_await onThreadOf(&m_tokenStore, std::move(save));
-        setEmail(tokens->email.value_or(QString()));
-        setStatus(Status::signedIn);
-        co_return true;
-    }
-    if (!isCancellation(tokens.failure()))
+        const std::optional<KeychainError> notKept = co_await onThreadOf(&m_tokenStore, std::move(save));
+        if (!notKept) {
+            setEmail(tokens->email.value_or(QString()));
+            setStatus(Status::signedIn);
+            co_return true;
+        }
+        // Tokens the next start will not find are no sign-in: the user learns it now, not after a
+        // restart. This run keeps using them (the refresh below finds them in memory).
+        setLastError(notKept->description());
+    } else if (!isCancellation(tokens.failure())) {
         setLastError(tokens.failure().description());
+    }
     setStatus(Status::signedOut);
     co_await refreshStatus();
     co_return false;

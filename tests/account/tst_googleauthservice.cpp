@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -238,6 +239,26 @@ private Q_SLOTS:
         await(service->refreshStatus());
         QCOMPARE(service->status(), Status::signedIn);
         QCOMPARE(service->email(), QStringLiteral("tester@example.com"));
+    }
+
+    void tokensKeptNowhereAreNoSignIn()
+    {
+        // Directories stand where both the secret and its fallback file must go.
+        QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("secret/occupied"))));
+        QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("fallback/occupied"))));
+        makeHost(true);
+        test::EmulatorConsentAuthenticator browser(network);
+        makeService(browser);
+
+        QVERIFY(!await(service->signIn()));
+        QVERIFY2(service->lastError().startsWith(QStringLiteral("No se pudo guardar la sesión de Google en este equipo")),
+                 qPrintable(service->lastError()));
+        // The tokens serve this run (the refresh finds them in memory); the next start would not.
+        QCOMPARE(service->status(), Status::signedIn);
+        makeHost(true);
+        makeService(*scripted);
+        await(service->refreshStatus());
+        QCOMPARE(service->status(), Status::signedOut);
     }
 
     void failedSignIn_data()
