@@ -131,17 +131,20 @@ QCoro::Task<Result<GoogleTokens>> GoogleAuthService::authorize(QString clientID)
 
 QCoro::Task<> GoogleAuthService::signOut()
 {
-    co_await onThreadOf(&m_tokenStore, [store = &m_tokenStore] { return store->signOutStore(); });
+    auto signOutStore = [store = &m_tokenStore] { return store->signOutStore(); };
+    co_await onThreadOf(&m_tokenStore, std::move(signOutStore));
     setEmail({});
     setStatus(m_clientID ? Status::signedOut : Status::notConfigured);
 }
 
 QCoro::Task<GoogleAuthService::StoreState> GoogleAuthService::readStore()
 {
-    co_return co_await onThreadOf(&m_tokenStore, [store = &m_tokenStore]() -> QCoro::Task<StoreState> {
+    auto read = [store = &m_tokenStore]() -> QCoro::Task<StoreState> {
         co_await store->loaded();
         co_return StoreState{store->isSignedIn(), store->needsReauthorization(), store->lastKnownEmail()};
-    });
+    };
+    const StoreState state = co_await onThreadOf(&m_tokenStore, std::move(read));
+    co_return state;
 }
 
 void GoogleAuthService::setStatus(Status status)

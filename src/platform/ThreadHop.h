@@ -37,10 +37,14 @@ using HopCall = HopAnswer<std::invoke_result_t<Fn &>>;
 template<typename Fn, typename T>
 QCoro::Task<> runTask(Fn work, std::shared_ptr<QPromise<T>> promise)
 {
+    // The task is a named local and its answer too: GCC 12 destroys a temporary that an
+    // expression holding a co_await creates more than once.
+    auto task = std::invoke(work);
     if constexpr (std::is_void_v<T>) {
-        co_await std::invoke(work);
+        co_await task;
     } else {
-        promise->addResult(co_await std::invoke(work));
+        T answer = co_await task;
+        promise->addResult(std::move(answer));
     }
     promise->finish();
 }
