@@ -316,11 +316,24 @@ QCoro::Task<> UploadCoordinator::doWhenSettled(std::chrono::milliseconds budget,
 {
     const QDeadlineTimer deadline(budget);
     co_await processQueue();
-    while (isBusy() && !deadline.hasExpired()) {
-        const auto left = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
-        co_await qCoro(this, &UploadCoordinator::idle, left);
+    if (!isBusy() || deadline.hasExpired()) {
+        then();
+        co_return;
     }
-    then();
+    // Plain connections on a context object, not an awaited signal with a timeout: an idle that
+    // arrives after such an await timed out reached a waiter that was already gone.
+    auto *waiter = new QObject(this);
+    const auto settle = [waiter, then, settled = std::make_shared<bool>(false)] {
+        if (std::exchange(*settled, true))
+            return;
+        waiter->deleteLater();
+        then();
+    };
+    connect(this, &UploadCoordinator::idle, waiter, [this, settle] {
+        if (!isBusy())
+            settle();
+    });
+    QTimer::singleShot(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)), waiter, settle);
 }
 
 UploadJob *UploadCoordinator::findJob(const QUuid &id)
