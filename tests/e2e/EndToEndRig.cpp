@@ -255,6 +255,12 @@ bool waitForWholeFragments(const QString &directory, const QString &path, double
     return enough();
 }
 
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
 QByteArray sha256Hex(const QString &path)
 {
     QFile file(path);

@@ -81,6 +81,9 @@ QString waitForOutput(QProcess &process, const QRegularExpression &pattern, int 
 // Waits, on the file system's change notices, until the block file holds `seconds` of whole fragments.
 bool waitForWholeFragments(const QString &directory, const QString &path, double seconds);
 
+// The JSON object in the file; empty when it is missing or not an object.
+QJsonObject readJson(const QString &path);
+
 // The report line "uploads waiting: N blocks (reason)" of a headless run, from "uploads waiting".
 QString uploadsLine(const QString &report);
 // The file's SHA-256 in hex, as the emulator reports what it stored; empty when unreadable.

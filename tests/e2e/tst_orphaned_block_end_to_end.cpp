@@ -22,17 +22,12 @@
 
 using quedra::BlockFileProbe;
 using quedra::test::EndToEndRig;
+using quedra::test::readJson;
 using quedra::test::uploadsLine;
 using quedra::test::sha256Hex;
 using quedra::test::waitForWholeFragments;
 
 namespace {
-
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
 
 // The incident the app says it records, from its first line of output.
 QString recordedIncident(QProcess &app)

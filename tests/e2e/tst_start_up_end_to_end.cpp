@@ -20,6 +20,7 @@
 
 using quedra::BlockFileProbe;
 using quedra::test::EndToEndRig;
+using quedra::test::readJson;
 using quedra::test::uploadsLine;
 using quedra::test::waitForOutput;
 using quedra::test::waitForWholeFragments;
@@ -28,12 +29,6 @@ namespace {
 
 const QRegularExpression kAuthorizationAddress(QStringLiteral("(http://\\S+/o/oauth2/\\S+)"));
 const QString kTokenFile = QStringLiteral("/com.tolvane.quedra.google.oauth-tokens");
-
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
 
 QString finishedOutput(QProcess &app)
 {
