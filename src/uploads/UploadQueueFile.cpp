@@ -88,7 +88,9 @@ public:
     {
         if (absent(key))
             return std::nullopt;
-        const QUrl url(text(key), QUrl::StrictMode);
+        // Held as it will be written, so that a save and a reload give the same URL (a '#' after
+        // the first one, for one, comes back percent-encoded).
+        const QUrl url(QUrl(text(key), QUrl::StrictMode).toString(QUrl::FullyEncoded), QUrl::StrictMode);
         if (!url.isValid() || url.isRelative())
             m_ok = false;
         return url;
