@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 using quedra::test::EndToEndRig;
@@ -81,6 +82,7 @@ private:
     QString driveMatchesLocalFiles();
     // Empty when no session received a byte twice.
     QString nothingSentTwice();
+    bool everySessionHoldsItsBody();
     QString fileID(const QString &kind);
     qint64 localSize(const QString &kind);
 
@@ -138,6 +140,15 @@ QString UploadEndToEndTest::nothingSentTwice()
                 .arg(session[QStringLiteral("received")].toInteger());
     }
     return {};
+}
+
+bool UploadEndToEndTest::everySessionHoldsItsBody()
+{
+    const QJsonArray sessions = m_rig->emulator().state().value(QStringLiteral("sessions")).toArray();
+    return !sessions.isEmpty() && std::ranges::all_of(sessions, [](const QJsonValue &session) {
+        return !session[QStringLiteral("total")].isNull()
+               && session[QStringLiteral("received")].toInteger() == session[QStringLiteral("total")].toInteger();
+    });
 }
 
 QString UploadEndToEndTest::fileID(const QString &kind)
@@ -239,6 +250,9 @@ void UploadEndToEndTest::agentKilledDuringTransfer()
     QVERIFY(m_rig->emulator().delay(QStringLiteral("upload.put"), 8000, 2));
     auto app = m_rig->startApp(recordArguments(3));
     QTRY_VERIFY_WITH_TIMEOUT(m_rig->emulator().requestCount(QStringLiteral("upload.put")) >= 2, 60000);
+    // Killed only once Drive holds both bodies and withholds just the answers: a kill while a body
+    // is still on its way would rightly be followed by a PUT of its tail.
+    QTRY_VERIFY_WITH_TIMEOUT(everySessionHoldsItsBody(), 60000);
     const QList<qint64> agents = m_rig->agentProcesses();
     QCOMPARE(agents.size(), 1);
     QCOMPARE(::kill(pid_t(agents.first()), SIGKILL), 0);
