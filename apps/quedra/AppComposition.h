@@ -24,7 +24,7 @@ class GoogleAuthService;
 class GoogleOAuth;
 class IncidentStore;
 class JsonSettingsStore;
-class LocationService;
+class LocationSampling;
 class ScreenControl;
 class ScreenTimeService;
 class SignInStatus;
@@ -77,7 +77,7 @@ private:
     QStringList m_privacyProblems;
     std::unique_ptr<JsonSettingsStore> m_defaults;
     std::unique_ptr<IncidentStore> m_incidents;
-    std::unique_ptr<LocationService> m_location;
+    std::unique_ptr<LocationSampling> m_location;
     std::unique_ptr<UploadStatus> m_uploadStatus;
     // Outlives the upload engine: the agent's client on the upload thread calls into it until the
     // engine is gone.

@@ -76,7 +76,7 @@ void AppModel::wireServiceCallbacks()
     connect(&m_services.capture, &CaptureEngine::segmentFailed, this, &AppModel::handleFailedSegment);
     connect(&m_services.capture, &CaptureEngine::stateChanged, this, &AppModel::handleSessionStateChange);
     connect(&m_services.capture, &CaptureEngine::recordingError, this, &AppModel::handleRecordingError);
-    connect(&m_services.location, &LocationService::sample, this, &AppModel::handleLocationSample);
+    connect(&m_services.location, &LocationSampling::sample, this, &AppModel::handleLocationSample);
     QPointer<AppModel> weak(this);
     m_settings.setOnChange([weak] {
         if (!weak)

@@ -4,7 +4,7 @@
 #include "capture/CaptureEngine.h"
 #include "core/SettingsStore.h"
 #include "core/UploadLaunchControl.h"
-#include "location/LocationService.h"
+#include "location/LocationSampling.h"
 #include "platform/KeyValueStore.h"
 #include "platform/ScreenControl.h"
 #include "shield/ScreenTimeShield.h"
@@ -30,7 +30,7 @@ class SignInStatus;
 struct AppModelServices {
     KeyValueStore &defaults;
     IncidentStore &incidents;
-    LocationService &location;
+    LocationSampling &location;
     SignInStatus *auth;
     ScreenTimeShield &screenTime;
     UploadStatus &uploads;

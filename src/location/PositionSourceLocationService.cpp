@@ -20,7 +20,7 @@ double attributeOr(const QGeoPositionInfo &info, QGeoPositionInfo::Attribute att
 } // namespace
 
 PositionSourceLocationService::PositionSourceLocationService(QGeoPositionInfoSource *source, QObject *parent)
-    : LocationService(parent), m_source(source)
+    : LocationSampling(parent), m_source(source)
 {
     if (!m_source)
         return;

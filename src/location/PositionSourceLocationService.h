@@ -1,6 +1,6 @@
 #pragma once
 
-#include "location/LocationService.h"
+#include "location/LocationSampling.h"
 
 #include <memory>
 
@@ -12,7 +12,7 @@ namespace quedra {
 // Location over a Qt Positioning source (GeoClue2, gpsd, an NMEA device or an NMEA replay).
 // Without a source, it publishes nothing and `latest` stays empty: the overlay then says that no
 // position is available.
-class PositionSourceLocationService final : public LocationService {
+class PositionSourceLocationService final : public LocationSampling {
     Q_OBJECT
 public:
     // Takes ownership of the source; nullptr means this device has no position source.

@@ -6,7 +6,7 @@
 #include "capture/CaptureEngine.h"
 #include "core/SignInStatus.h"
 #include "core/UploadLaunchControl.h"
-#include "location/LocationService.h"
+#include "location/LocationSampling.h"
 #include "shield/ScreenTimeShield.h"
 #include "uploads/UploadScheduler.h"
 
@@ -79,7 +79,7 @@ public:
     }
 };
 
-class FakeLocationService : public LocationService {
+class FakeLocationService : public LocationSampling {
 public:
     struct ModeCall {
         LocationMode mode;

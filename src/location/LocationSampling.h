@@ -11,12 +11,13 @@ namespace quedra {
 
 enum class LocationMode { off, preview, incident, keepAlive };
 
-// Position sampling as the model drives it. `sample` is emitted on the main thread.
-class LocationService : public QObject {
+// Position sampling as the model steers it; `sample` is emitted on the main thread for every
+// published position. The model sees only this, so its tests can script the positions.
+class LocationSampling : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    ~LocationService() override = default;
+    ~LocationSampling() override = default;
 
     virtual void setMode(LocationMode mode, LocationAccuracyOption accuracy, LocationUpdateInterval interval) = 0;
     virtual void requestImmediateSample() = 0;
