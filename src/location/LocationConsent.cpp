@@ -1,0 +1,80 @@
+#include "location/LocationConsent.h"
+
+#include "platform/KeyValueStore.h"
+
+namespace quedra {
+namespace {
+
+const std::pair<LocationAuthorizationStatus, QLatin1String> kNames[] = {
+    {LocationAuthorizationStatus::notDetermined, QLatin1String("notDetermined")},
+    {LocationAuthorizationStatus::restricted, QLatin1String("restricted")},
+    {LocationAuthorizationStatus::denied, QLatin1String("denied")},
+    {LocationAuthorizationStatus::authorizedAlways, QLatin1String("authorizedAlways")},
+    {LocationAuthorizationStatus::authorizedWhenInUse, QLatin1String("authorizedWhenInUse")},
+};
+
+} // namespace
+
+QString LocationConsent::statusName(LocationAuthorizationStatus status)
+{
+    for (const auto &[value, name] : kNames)
+        if (value == status)
+            return name;
+    return {};
+}
+
+std::optional<LocationAuthorizationStatus> LocationConsent::statusFromName(const QString &name)
+{
+    for (const auto &[value, known] : kNames)
+        if (name == known)
+            return value;
+    return std::nullopt;
+}
+
+LocationConsent::LocationConsent(KeyValueStore &store, QObject *parent)
+    : QObject(parent), m_store(store),
+      m_status(statusFromName(store.value(kKey).toString()).value_or(LocationAuthorizationStatus::notDetermined))
+{
+}
+
+void LocationConsent::ask(Request request)
+{
+    const bool askable = (request == Request::whenInUse && m_status == LocationAuthorizationStatus::notDetermined)
+                         || (request == Request::always
+                             && (m_status == LocationAuthorizationStatus::notDetermined
+                                 || m_status == LocationAuthorizationStatus::authorizedWhenInUse));
+    if (!askable || m_pending == request)
+        return;
+    m_pending = request;
+    emit pendingRequestChanged();
+}
+
+void LocationConsent::answer(bool granted)
+{
+    const Request request = m_pending;
+    if (request == Request::none)
+        return;
+    m_pending = Request::none;
+    emit pendingRequestChanged();
+    if (granted)
+        store(request == Request::always ? LocationAuthorizationStatus::authorizedAlways
+                                         : LocationAuthorizationStatus::authorizedWhenInUse);
+    else if (m_status == LocationAuthorizationStatus::notDetermined)
+        store(LocationAuthorizationStatus::denied);
+    else
+        emit statusChanged(); // a refused upgrade leaves the status, but the asker waits for an answer
+}
+
+void LocationConsent::give(LocationAuthorizationStatus status)
+{
+    store(status);
+}
+
+void LocationConsent::store(LocationAuthorizationStatus status)
+{
+    m_store.setValue(kKey, statusName(status));
+    m_status = status;
+    emit statusChanged();
+}
+
+} // namespace quedra

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "location/LocationProvider.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace quedra {
+
+class KeyValueStore;
+
+// The user's permission to take positions where no system service asks for it: the app asks
+// itself (a question the screens show while `pendingRequest` is set) and keeps the answer.
+class LocationConsent : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Request pendingRequest READ pendingRequest NOTIFY pendingRequestChanged)
+public:
+    enum class Request { none, whenInUse, always };
+    Q_ENUM(Request)
+
+    static inline const QString kKey = QStringLiteral("location.consent");
+
+    explicit LocationConsent(KeyValueStore &store, QObject *parent = nullptr);
+
+    LocationAuthorizationStatus status() const { return m_status; }
+    Request pendingRequest() const { return m_pending; }
+
+    // A question already answered is not asked again: the status then stays what the user said.
+    void ask(Request request);
+    Q_INVOKABLE void answer(bool granted);
+    // A consent given ahead, e.g. on a device set up from the command line.
+    void give(LocationAuthorizationStatus status);
+
+    static QString statusName(LocationAuthorizationStatus status);
+    static std::optional<LocationAuthorizationStatus> statusFromName(const QString &name);
+
+signals:
+    void statusChanged();
+    void pendingRequestChanged();
+
+private:
+    void store(LocationAuthorizationStatus status);
+
+    KeyValueStore &m_store;
+    LocationAuthorizationStatus m_status;
+    Request m_pending = Request::none;
+};
+
+} // namespace quedra
