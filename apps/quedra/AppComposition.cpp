@@ -9,7 +9,9 @@
 #include "account/TokenKeychain.h"
 #include "core/AppModel.h"
 #include "core/SignInStatus.h"
-#include "location/PositionSourceLocationService.h"
+#include "location/LocationClock.h"
+#include "location/LocationConsent.h"
+#include "location/LocationService.h"
 #include "platform/KeyValueStore.h"
 #include "platform/PrivateDirectory.h"
 #include "platform/ScreenControl.h"
@@ -53,7 +55,10 @@ AppComposition::AppComposition(LaunchOptions options)
 
     m_defaults = std::make_unique<JsonSettingsStore>(m_environment.paths.settingsFilePath());
     m_incidents = std::make_unique<IncidentStore>(dataDirectory);
-    m_location = PositionSourceLocationService::create(options.nmeaFile);
+    m_locationClock = std::make_unique<SystemLocationClock>();
+    m_locationConsent = std::make_unique<LocationConsent>(*m_defaults);
+    m_locationProvider = makeLocationProvider(std::move(options.location), *m_locationClock, *m_locationConsent);
+    m_location = std::make_unique<LocationService>(*m_locationProvider, *m_locationClock);
 
     m_uploadStatus = std::make_unique<UploadStatus>();
     QObject::connect(m_incidents.get(), &IncidentStore::lastWriteErrorChanged, m_uploadStatus.get(), [this] {

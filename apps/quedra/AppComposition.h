@@ -4,6 +4,7 @@
 #include "AppEnvironment.h"
 
 #include "capture/CaptureEngineFactory.h"
+#include "location/LocationBackend.h"
 #include "uploads/TransferProtocol.h"
 
 #include <QStringList>
@@ -24,7 +25,10 @@ class GoogleAuthService;
 class GoogleOAuth;
 class IncidentStore;
 class JsonSettingsStore;
-class LocationSampling;
+class LocationClock;
+class LocationConsent;
+class LocationProvider;
+class LocationService;
 class ScreenControl;
 class ScreenTimeService;
 class SignInStatus;
@@ -36,7 +40,7 @@ class UploadStatus;
 // sign-in page is shown (the system browser, or printed for a terminal).
 struct LaunchOptions {
     CaptureServices capture;
-    QString nmeaFile;
+    PreparedLocation location;
     transfer::LaunchReason launchReason = transfer::LaunchReason::user;
     AppConfiguration configuration;
     AppEnvironment environment;
@@ -47,7 +51,7 @@ struct LaunchOptions {
 // The composition root: every service of the app, created here in dependency order, handed to the
 // objects that use them and owned for the life of the process.
 //
-//   settings → incidents → location → upload status → upload engine (its thread: network, token
+//   settings → incidents → location (clock, consent, position source, sampling) → upload status → upload engine (its thread: network, token
 //   store, agent client, coordinator) → app delegate → sign-in (browser, OAuth, GoogleAuthService)
 //   → Screen Time → capture → screen → AppModel (restores an interrupted recording, refreshes the
 //   sign-in status). The launch steps (AppDelegate::didFinishLaunching) run after this.
@@ -59,6 +63,8 @@ public:
     AppModel &model() { return *m_model; }
     CaptureEngine &capture() { return *m_capture; }
     IncidentStore &incidents() { return *m_incidents; }
+    LocationService &location() { return *m_location; }
+    LocationConsent &locationConsent() { return *m_locationConsent; }
     UploadEngine &uploads() { return *m_uploads; }
     AppDelegate &delegate() { return *m_delegate; }
     UploadStatus &uploadStatus() { return *m_uploadStatus; }
@@ -77,7 +83,10 @@ private:
     QStringList m_privacyProblems;
     std::unique_ptr<JsonSettingsStore> m_defaults;
     std::unique_ptr<IncidentStore> m_incidents;
-    std::unique_ptr<LocationSampling> m_location;
+    std::unique_ptr<LocationClock> m_locationClock;
+    std::unique_ptr<LocationConsent> m_locationConsent;
+    std::unique_ptr<LocationProvider> m_locationProvider;
+    std::unique_ptr<LocationService> m_location;
     std::unique_ptr<UploadStatus> m_uploadStatus;
     // Outlives the upload engine: the agent's client on the upload thread calls into it until the
     // engine is gone.

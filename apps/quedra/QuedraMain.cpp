@@ -9,6 +9,9 @@
 
 #include "account/BrowserAuthenticator.h"
 #include "capture/CaptureCommandLine.h"
+#include "location/LocationBackend.h"
+#include "location/LocationCommandLine.h"
+#include "platform/KeyValueStore.h"
 #include "platform/SingleInstance.h"
 #include "uploads/BackgroundTransfer.h"
 #include "uploads/TransferEndpoint.h"
@@ -54,8 +57,6 @@ void addOptions(QCommandLineParser &parser)
                       QStringLiteral("Open a URL (\"quedra://qd\" starts a recording); handed to the running Quedra "
                                      "when there is one."),
                       QStringLiteral("url")});
-    parser.addOption({QStringLiteral("nmea"), QStringLiteral("Replay this NMEA file as the position source."),
-                      QStringLiteral("file")});
     parser.addOption({QStringLiteral("background-events"),
                       QStringLiteral("Launched by the transfer agent to receive the results of this session's uploads."),
                       QStringLiteral("session")});
@@ -63,6 +64,7 @@ void addOptions(QCommandLineParser &parser)
                       QStringLiteral("Launched by the transfer agent for a short upload run.")});
     parser.addPositionalArgument(QStringLiteral("url"), QStringLiteral("Same as --open."), QStringLiteral("[url...]"));
     addCaptureOptions(parser);
+    addLocationOptions(parser);
 }
 
 transfer::LaunchReason launchReason(const QCommandLineParser &parser)
@@ -164,9 +166,15 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
         std::fprintf(stderr, "%s\n", qPrintable(*error));
         return 2;
     }
+    auto location = prepareLocation(
+        withSettings(locationChoice(parser), JsonSettingsStore(environment.paths.settingsFilePath())));
+    if (const auto *error = std::get_if<QString>(&location)) {
+        std::fprintf(stderr, "%s\n", qPrintable(*error));
+        return 2;
+    }
     // The sign-in page opens in the user's browser; a terminal gets the address to open elsewhere.
     const BrowserAuthenticator::Presenter presenter = headless ? printSignInPage : &QDesktopServices::openUrl;
-    AppComposition services({std::move(std::get<CaptureServices>(made)), parser.value(QStringLiteral("nmea")), reason,
+    AppComposition services({std::move(std::get<CaptureServices>(made)), std::move(std::get<PreparedLocation>(location)), reason,
                              std::move(configuration), environment, presenter});
     if (const QStringList problems = services.privacyProblems(); !problems.isEmpty())
         std::fprintf(stderr, "Estos archivos de Quedra siguen al alcance de otros usuarios:\n%s\n",
