@@ -9,8 +9,17 @@
 
 namespace quedra {
 
+// The permission the user gave, as the onboarding and settings screens read it (by name, in QML).
+namespace LocationPermission {
+Q_NAMESPACE
 enum class LocationAuthorizationStatus { notDetermined, restricted, denied, authorizedAlways, authorizedWhenInUse };
+Q_ENUM_NS(LocationAuthorizationStatus)
 enum class LocationAccuracyAuthorization { fullAccuracy, reducedAccuracy };
+Q_ENUM_NS(LocationAccuracyAuthorization)
+} // namespace LocationPermission
+using LocationPermission::LocationAccuracyAuthorization;
+using LocationPermission::LocationAuthorizationStatus;
+
 // What the sampling asks of the receiver: about ten metres, the best it can give, or a coarse
 // three-kilometre fix that lets the satellite receiver rest.
 enum class DesiredAccuracy { best, nearestTenMeters, threeKilometers };

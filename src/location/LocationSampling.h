@@ -9,7 +9,13 @@
 
 namespace quedra {
 
+// Named for QML, where the screens read the current mode.
+namespace LocationModes {
+Q_NAMESPACE
 enum class LocationMode { off, preview, incident, keepAlive };
+Q_ENUM_NS(LocationMode)
+} // namespace LocationModes
+using LocationModes::LocationMode;
 
 // Position sampling as the model steers it; `sample` is emitted on the main thread for every
 // published position. The model sees only this, so its tests can script the positions.
