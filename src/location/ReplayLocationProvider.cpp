@@ -94,10 +94,11 @@ ReplayLocationProvider::ReplayLocationProvider(QList<LocationSample> route, Loca
       m_status(authorization.initialStatus)
 {
     Q_ASSERT(!m_route.isEmpty());
+    // A fix whose time goes back comes together with the one before it, and the route's later fixes
+    // keep their own times.
     qint64 offset = 0;
-    for (qsizetype i = 0; i < m_route.size(); ++i) {
-        if (i > 0) // fixes out of order come together with the one before them
-            offset += std::max<qint64>(0, m_route[i - 1].timestamp.msecsTo(m_route[i].timestamp));
+    for (const LocationSample &fix : std::as_const(m_route)) {
+        offset = std::max(offset, m_route.first().timestamp.msecsTo(fix.timestamp));
         m_offsets.append(offset);
     }
     m_loop = offset + typicalGap(m_offsets);
