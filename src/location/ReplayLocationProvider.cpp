@@ -93,7 +93,6 @@ ReplayLocationProvider::ReplayLocationProvider(QList<LocationSample> route, Loca
     : LocationProvider(parent), m_route(std::move(route)), m_clock(clock), m_authorization(authorization),
       m_status(authorization.initialStatus)
 {
-    Q_ASSERT(!m_route.isEmpty());
     // A fix whose time goes back comes together with the one before it, and the route's later fixes
     // keep their own times.
     qint64 offset = 0;
@@ -158,7 +157,7 @@ void ReplayLocationProvider::answerPending()
 
 void ReplayLocationProvider::setFeedRunning(bool running)
 {
-    if (!running) {
+    if (!running || m_route.isEmpty()) {
         m_fixTimer.reset();
         return;
     }

@@ -54,7 +54,7 @@ public:
     static constexpr double kReducedAccuracyMeters = 1000;
     static constexpr double kReducedStepsPerDegree = 100; // a grid of 0.01°
 
-    // `route` must not be empty (RouteFile refuses such routes); `clock` must outlive the provider.
+    // An empty route delivers nothing (RouteFile refuses such routes); `clock` must outlive the provider.
     ReplayLocationProvider(QList<LocationSample> route, LocationClock &clock, ReplayAuthorization authorization = {},
                            QObject *parent = nullptr);
     ~ReplayLocationProvider() override;

@@ -147,6 +147,17 @@ private slots:
         QCOMPARE(clock.liveTimers(), 0);
     }
 
+    void anEmptyRouteDeliversNothing()
+    {
+        ManualLocationClock clock;
+        ReplayLocationProvider provider({}, clock, authorized());
+        int deliveries = 0;
+        connect(&provider, &LocationProvider::locationsUpdated, this, [&deliveries] { ++deliveries; });
+        provider.startUpdatingLocation();
+        clock.advance(3000ms);
+        QCOMPARE(deliveries, 0);
+    }
+
     void nothingArrivesWithoutPermission()
     {
         ManualLocationClock clock;
