@@ -48,6 +48,10 @@ void HeadlessRun::start()
     }
     std::fputs(m_options.recordForSeconds ? "" : "Running as a service; stop with SIGTERM or Ctrl-C.\n", stdout);
     std::fflush(stdout);
+    // A device without a screen has no onboarding to walk: its permissions come from the command
+    // line, and positions are wanted from the first recording on.
+    if (!model.hasCompletedOnboarding())
+        model.completeOnboarding();
     // A recording that was running when the last run died resumes as soon as the cameras run.
     m_services.capture().startSession();
     announceRecording();
