@@ -2,10 +2,12 @@
 #include "WriterHarness.h"
 
 #include "core/AppModel.h"
+#include "shield/ScreenTimeService.h"
 #include "storage/BlockNames.h"
 #include "storage/DisplayTexts.h"
 #include "storage/LocationLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -981,6 +983,54 @@ private slots:
         QVERIFY(!model.isLocked());
         QCOMPARE(f.screen.brightness(), 0.7);
         QCOMPARE(f.persisted().value("phase").toString(), QStringLiteral("recording"));
+    }
+
+    // The shield outlives a killed process in the named store. The next start lifts it, unless it
+    // returns to the locked recording the shield belongs to.
+    void aShieldLeftByAKilledProcessIsLiftedAtStartUpUnlessTheLockComesBack_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("keeps");
+        QTest::newRow("locked recording") << "recording-locked" << true;
+        QTest::newRow("recording, unlocked") << "recording" << false;
+        QTest::newRow("paused") << "paused" << false;
+        QTest::newRow("nothing stored") << "" << false;
+    }
+    void aShieldLeftByAKilledProcessIsLiftedAtStartUpUnlessTheLockComesBack()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, keeps);
+        Fixture f;
+        const InfoDictionary info{{QStringLiteral("QDFamilyControlsEnabled"), QStringLiteral("YES")}};
+        const QString screenTimeDirectory = f.dir.filePath("ScreenTime");
+        QVERIFY(!ScreenTimeAuthorizationCenter(QDir(screenTimeDirectory).filePath("authorization.json"))
+                     .record(ScreenTimeAuthorizationCenter::Status::approved));
+        {
+            ScreenTimeService killed(info, f.dir.path(), nullptr);
+            killed.activateShield();
+        }
+        const auto storeShields = [&] {
+            return ManagedSettingsStore(screenTimeDirectory, ScreenTimeService::kStoreName).shieldsAllApplicationCategories();
+        };
+        QVERIFY(storeShields());
+        const Incident open = f.incidents.createIncident();
+        if (!stored.isEmpty())
+            f.storeState(stateJson(open.id, stored.startsWith("recording") ? "recording" : "paused", stored.endsWith("locked")));
+
+        ScreenTimeService screenTime(info, f.dir.path(), nullptr);
+        AppModel model(AppModelServices{f.defaults, f.incidents, f.location, &f.auth, screenTime, f.uploads, f.capture,
+                                        f.authorization, f.screen});
+        QCOMPARE(model.isLocked(), keeps);
+        QCOMPARE(storeShields(), keeps);
+        QVERIFY(!screenTime.isShieldActive());
+        if (!keeps)
+            return;
+
+        model.sceneDidBecomeActive();
+        QVERIFY(screenTime.isShieldActive());
+        tapTheGesture(model);
+        QVERIFY(!screenTime.isShieldActive());
+        QVERIFY(!storeShields());
     }
 };
 
