@@ -43,7 +43,12 @@ AppModel::AppModel(AppModelServices services, QObject *parent)
     QMetaObject::invokeMethod(this, &AppModel::enqueueBlocksAdoptedAtLoad, Qt::QueuedConnection);
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel()
+{
+    // A block still closing as the model goes holds the system no longer.
+    if (m_backgroundTask)
+        m_services.backgroundTime->endHold(*m_backgroundTask);
+}
 
 void AppModel::restorePersistedState()
 {

@@ -926,6 +926,9 @@ private slots:
         model.sceneDidEnterBackground();
         QCOMPARE(f.backgroundTime.holds.size(), 2);
         QCOMPARE(f.backgroundTime.openHolds(), 1);
+        f.model.reset(); // a model that goes away holds the system no longer
+        QCOMPARE(f.backgroundTime.openHolds(), 0);
+        QCOMPARE(f.backgroundTime.strayEnds, 0);
     }
 
     void backgroundTimeTakenBackByTheSystemIsNotEndedAgain()
