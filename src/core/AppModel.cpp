@@ -43,7 +43,12 @@ AppModel::AppModel(AppModelServices services, QObject *parent)
     QMetaObject::invokeMethod(this, &AppModel::enqueueBlocksAdoptedAtLoad, Qt::QueuedConnection);
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel()
+{
+    // A block still closing as the model goes holds the system no longer.
+    if (m_backgroundTask)
+        m_services.backgroundTime->endHold(*m_backgroundTask);
+}
 
 void AppModel::restorePersistedState()
 {
@@ -251,10 +256,15 @@ void AppModel::lockScreen(bool showTutorial)
 {
     setLocked(true);
     setShowGestureTutorial(showTutorial);
+    m_unlockSequence.reset(); // half a gesture never carries over into a new lock
     m_services.screenTime.activateShield();
     m_services.capture.setPreviewEnabled(false);
     if (!showTutorial && m_isInForeground)
         darkenScreen();
+    else if (showTutorial)
+        // The help must be readable: a screen darkened earlier (a relaunch that came back to the
+        // lock, then resumed the recording with the help) gets the user's brightness back.
+        restoreBrightness();
     persistState();
 }
 
@@ -262,11 +272,32 @@ void AppModel::unlockScreen()
 {
     setLocked(false);
     setShowGestureTutorial(false);
+    m_unlockSequence.reset();
     if (m_services.screenTime.hasSettingsStore())
         m_services.screenTime.deactivateShield();
     m_services.capture.setPreviewEnabled(true);
     restoreBrightness();
     persistState();
+}
+
+void AppModel::handleUnlockTap(double x, double y, double width, double height)
+{
+    if (!m_isLocked)
+        return;
+    const auto corner = ScreenCorners::cornerAt(x, y, width, height);
+    if (!m_unlockSequence.registerTap(corner, QDateTime::currentDateTimeUtc()))
+        return;
+    unlockScreen();
+    m_services.screen.playSuccessHaptic();
+}
+
+void AppModel::dismissGestureTutorial()
+{
+    if (!m_showGestureTutorial)
+        return;
+    setShowGestureTutorial(false);
+    if (m_isLocked && m_isInForeground)
+        darkenScreen();
 }
 
 void AppModel::handleLinkWhileRecording()
@@ -326,13 +357,13 @@ void AppModel::sceneDidEnterBackground()
     if (m_phase == RecorderPhase::recording) {
         // The open block is closed now, so that it is stored and queued before the process can be
         // suspended; the phase stays recording and the next block starts when frames come back.
-        // The background time that covers this close ("finish-segment") is not held yet: it is
-        // taken right here and given back in the completion.
+        // The background time covers the close and is given back once the block was delivered.
+        beginBackgroundTask();
         QPointer<AppModel> weak(this);
-        m_services.capture.finishCurrentSegment([weak] {
-            if (!weak)
-                return;
-            // "finish-segment" background time ends here.
+        const std::optional<BackgroundTime::Token> held = m_backgroundTask;
+        m_services.capture.finishCurrentSegment([weak, held] {
+            if (weak && held)
+                weak->endBackgroundTask(*held);
         });
     }
     updateLocationMode();
@@ -356,6 +387,28 @@ void AppModel::restoreBrightness()
         return;
     m_services.screen.setBrightness(*m_savedBrightness);
     m_savedBrightness.reset();
+}
+
+void AppModel::beginBackgroundTask()
+{
+    if (m_backgroundTask || !m_services.backgroundTime)
+        return;
+    QPointer<AppModel> weak(this);
+    // Only the one hold there is can expire; taken back by the system, it is over already and is
+    // not ended again.
+    m_backgroundTask = m_services.backgroundTime->beginHold(QStringLiteral("finish-segment"), [weak] {
+        if (weak)
+            weak->m_backgroundTask.reset();
+    });
+}
+
+// Only the hold this close began: one that expired meanwhile may have been followed by another.
+void AppModel::endBackgroundTask(BackgroundTime::Token token)
+{
+    if (m_backgroundTask != token)
+        return;
+    m_backgroundTask.reset();
+    m_services.backgroundTime->endHold(token);
 }
 
 void AppModel::handleFinishedSegment(const FinishedSegment &segment)

@@ -3,8 +3,10 @@
 #include "capture/CaptureAuthorization.h"
 #include "capture/CaptureEngine.h"
 #include "core/SettingsStore.h"
+#include "core/UnlockSequence.h"
 #include "core/UploadLaunchControl.h"
 #include "location/LocationSampling.h"
+#include "platform/BackgroundTime.h"
 #include "platform/KeyValueStore.h"
 #include "platform/ScreenControl.h"
 #include "shield/ScreenTimeShield.h"
@@ -27,6 +29,7 @@ class SignInStatus;
 
 // The services the model drives, created in main() in dependency order. The sign-in service and
 // the upload side may be absent in a process that only records; blocks then stay on the device.
+// Without background time the open block is still closed on leaving the front, unprotected.
 struct AppModelServices {
     KeyValueStore &defaults;
     IncidentStore &incidents;
@@ -39,14 +42,19 @@ struct AppModelServices {
     ScreenControl &screen;
     UploadScheduler *uploadScheduler = nullptr;
     UploadLaunchControl *uploadLaunch = nullptr;
+    BackgroundTime *backgroundTime = nullptr;
 };
 
 // The central recording model: the recording lifecycle, the hand-over of every finished block to
 // the incident store and the upload queue, the persisted recorder state and its restoration after
-// a relaunch, the permission state and the choice of the location mode. Main thread only.
+// a relaunch, the permission state, the choice of the location mode, the lock mode and the
+// reactions to the window coming to the front or leaving it. Main thread only.
 //
 //   idle --startRecording--> recording --pauseRecording--> paused --startRecording--> recording
 //   recording/paused --endIncident--> idle
+//
+//   unlocked --lockScreen--> locked --corner gesture, pauseRecording, endIncident--> unlocked
+//   locked: help shown (user's brightness) <--dismissGestureTutorial / link--> dark (brightness 0)
 class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
@@ -99,6 +107,7 @@ public:
     bool resumeRecordingWhenReady() const { return m_resumeRecordingWhenReady; }
     bool isInForeground() const { return m_isInForeground; }
     std::optional<double> savedBrightness() const { return m_savedBrightness; }
+    const UnlockSequence &unlockSequence() const { return m_unlockSequence; }
 
     Q_INVOKABLE void startRecording(bool showTutorial);
     Q_INVOKABLE void pauseRecording();
@@ -115,6 +124,10 @@ public:
     // Lock mode: the black screen that only the corner gesture leaves.
     Q_INVOKABLE void lockScreen(bool showTutorial);
     Q_INVOKABLE void unlockScreen();
+    // Every tap on the lock screen, in the lock screen's own points, with its size.
+    Q_INVOKABLE void handleUnlockTap(double x, double y, double width, double height);
+    // The gesture help over the lock mode was closed: the screen goes dark.
+    Q_INVOKABLE void dismissGestureTutorial();
 
     // The app's window came to the front or left it (an inactive window changes nothing).
     void sceneDidBecomeActive();
@@ -157,6 +170,8 @@ private:
     void handleLocationSample(const LocationSample &sample);
     void darkenScreen();
     void restoreBrightness();
+    void beginBackgroundTask();
+    void endBackgroundTask(BackgroundTime::Token token);
 
     void setPhase(RecorderPhase phase);
     void setLocked(bool locked);
@@ -190,9 +205,11 @@ private:
     double m_accumulatedBeforeRun = 0;
     std::optional<QString> m_lastRecordingError;
     std::optional<QString> m_alertMessage;
+    UnlockSequence m_unlockSequence{4.0};
     std::optional<double> m_savedBrightness;
     bool m_resumeRecordingWhenReady = false;
     bool m_isInForeground = true;
+    std::optional<BackgroundTime::Token> m_backgroundTask; // "finish-segment", at most one
     LocationMode m_locationMode = LocationMode::off;
     QMetaObject::Connection m_uploadsConnection;
 };

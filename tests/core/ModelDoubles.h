@@ -7,11 +7,14 @@
 #include "core/SignInStatus.h"
 #include "core/UploadLaunchControl.h"
 #include "location/LocationSampling.h"
+#include "platform/BackgroundTime.h"
 #include "shield/ScreenTimeShield.h"
 #include "uploads/UploadScheduler.h"
 
 #include <QCoroSignal>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace quedra::test {
 
@@ -39,6 +42,10 @@ public:
     QStringList calls;
     QList<bool> previewStates;
     QStringList *journal = nullptr;
+    // Off: a block closes at once. On: each finishCurrentSegment waits for its block, which `finish`
+    // reports; the oldest waiting completion then runs, after the block was delivered.
+    bool closeBlocksLater = false;
+    QList<Completion> waitingCompletions;
 
     void startSession() override
     {
@@ -61,7 +68,9 @@ public:
     {
         calls << "finishCurrentSegment";
         note(journal, "capture.finishCurrentSegment");
-        if (completion)
+        if (closeBlocksLater)
+            waitingCompletions << completion;
+        else if (completion)
             completion();
     }
 
@@ -75,6 +84,11 @@ public:
                                 duration,
                                 1000 * index};
         emit segmentFinished(segment);
+        if (!waitingCompletions.isEmpty()) {
+            const Completion completion = waitingCompletions.takeFirst();
+            if (completion)
+                completion();
+        }
         return segment;
     }
 };
@@ -135,6 +149,59 @@ public:
     }
     void deactivateShield() override { calls << "deactivateShield"; }
     bool hasSettingsStore() const override { return hasStore; }
+};
+
+// Background time that keeps every hold it gave; the test plays the system taking one back.
+class RecordingBackgroundTime : public BackgroundTime {
+public:
+    struct Hold {
+        Token token;
+        QString name;
+        std::function<void()> expired;
+        bool ended = false;
+        bool expiredBySystem = false;
+        bool isOpen() const { return !ended && !expiredBySystem; }
+    };
+    QList<Hold> holds;
+    int strayEnds = 0; // ends of a hold that was over already, or never given
+
+    std::optional<Token> beginHold(const QString &name, std::function<void()> expired) override
+    {
+        const Token token = Token(holds.size()) + 100;
+        holds << Hold{token, name, std::move(expired)};
+        return token;
+    }
+    void endHold(Token token) override
+    {
+        Hold *hold = find(token);
+        if (!hold || !hold->isOpen()) {
+            ++strayEnds;
+            return;
+        }
+        hold->ended = true;
+    }
+
+    int openHolds() const
+    {
+        return int(std::count_if(holds.cbegin(), holds.cend(), [](const Hold &hold) { return hold.isOpen(); }));
+    }
+    // The system takes the time back before the holder ended it.
+    void expire(Token token)
+    {
+        Hold *hold = find(token);
+        hold->expiredBySystem = true;
+        hold->expired();
+    }
+
+private:
+    Hold *find(Token token)
+    {
+        for (Hold &hold : holds) {
+            if (hold.token == token)
+                return &hold;
+        }
+        return nullptr;
+    }
 };
 
 class RecordingScheduler : public UploadScheduler {

@@ -2,10 +2,12 @@
 #include "WriterHarness.h"
 
 #include "core/AppModel.h"
+#include "shield/ScreenTimeService.h"
 #include "storage/BlockNames.h"
 #include "storage/DisplayTexts.h"
 #include "storage/LocationLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +37,7 @@ struct Fixture {
     InMemoryScreen screen{true, 0.7};
     RecordingScheduler scheduler;
     FakeUploadLaunch uploadLaunch;
+    RecordingBackgroundTime backgroundTime;
     bool withUploadSide = true;
     QStringList journal;
     std::unique_ptr<AppModel> model;
@@ -54,7 +57,8 @@ struct Fixture {
     {
         model = std::make_unique<AppModel>(AppModelServices{defaults, incidents, location, &auth, screenTime, uploads,
                                                             capture, otherAuthorization ? *otherAuthorization : authorization,
-                                                            screen, &scheduler, withUploadSide ? &uploadLaunch : nullptr});
+                                                            screen, &scheduler, withUploadSide ? &uploadLaunch : nullptr,
+                                                            &backgroundTime});
         return *model;
     }
 
@@ -113,6 +117,20 @@ void enter(Fixture &f, Situation situation)
         model.refreshPermissions();
         break;
     }
+}
+
+// A tap inside each corner of a 390 × 844 lock screen.
+void tap(AppModel &model, ScreenCorner corner)
+{
+    const double x = corner == ScreenCorner::bottomLeft || corner == ScreenCorner::topLeft ? 10 : 380;
+    const double y = corner == ScreenCorner::topLeft || corner == ScreenCorner::topRight ? 10 : 834;
+    model.handleUnlockTap(x, y, 390, 844);
+}
+
+void tapTheGesture(AppModel &model)
+{
+    for (ScreenCorner corner : kUnlockOrder)
+        tap(model, corner);
 }
 
 IncidentChunk storedChunk(qint64 index, double duration)
@@ -778,6 +796,244 @@ private slots:
         QCOMPARE(f.screen.brightness(), 0.4);
         QCOMPARE(f.screenTime.calls.count("activateShield"), shields + 2);
         QCOMPARE(model.phase(), Phase::recording);
+    }
+
+    void theCornerGestureLeavesTheLockAndOnlyTheLock()
+    {
+        Fixture f;
+        AppModel &model = f.make();
+        tapTheGesture(model); // not locked: taps mean nothing
+        QCOMPARE(f.screen.hapticCount(), 0);
+        QCOMPARE(model.unlockSequence().progress(), 0);
+
+        model.startRecording(false);
+        tap(model, ScreenCorner::bottomLeft);
+        tap(model, ScreenCorner::topLeft);
+        tap(model, ScreenCorner::topRight);
+        QVERIFY(model.isLocked());
+        QCOMPARE(model.unlockSequence().progress(), 3);
+        // Locking again (the lock button) starts the gesture from the beginning.
+        model.lockScreen(false);
+        QCOMPARE(model.unlockSequence().progress(), 0);
+        tap(model, ScreenCorner::bottomRight);
+        QVERIFY(model.isLocked());
+        model.handleUnlockTap(195, 422, 390, 844); // the middle of the screen
+        QCOMPARE(model.unlockSequence().progress(), 0);
+        QVERIFY(model.unlockSequence().lastTap().has_value());
+
+        tapTheGesture(model);
+        QVERIFY(!model.isLocked());
+        QCOMPARE(f.screen.hapticCount(), 1);
+        QCOMPARE(f.screen.brightness(), 0.7);
+        QCOMPARE(f.screenTime.calls.last(), QStringLiteral("deactivateShield"));
+        QCOMPARE(f.persisted().value("isLocked").toBool(), false);
+        QCOMPARE(model.phase(), Phase::recording); // the recording goes on
+        QVERIFY(!model.unlockSequence().lastTap());
+
+        tapTheGesture(model); // unlocked again: nothing more
+        QCOMPARE(f.screen.hapticCount(), 1);
+    }
+
+    // Whatever darkens and restores in between, the gesture brings back the brightness the user had
+    // before the first darkening, to the last bit.
+    void brightnessComesBackExactlyAfterSeveralCycles()
+    {
+        Fixture f;
+        const double users = 0.6180339887498949;
+        f.screen.setBrightness(users);
+        AppModel &model = f.make();
+
+        model.startRecording(true); // the help first, at the user's brightness
+        QCOMPARE(*f.screen.brightness(), users);
+        QVERIFY(!model.savedBrightness());
+        model.dismissGestureTutorial();
+        QCOMPARE(*f.screen.brightness(), 0.0);
+        model.dismissGestureTutorial(); // no help shown: nothing
+        model.lockScreen(false);        // the lock button while locked: dark again, first value kept
+        model.sceneDidBecomeActive();   // darkens once more
+        QCOMPARE(model.savedBrightness(), users);
+        model.handleLinkWhileRecording(); // the help over the lock, readable
+        QCOMPARE(*f.screen.brightness(), users);
+        model.dismissGestureTutorial();
+        model.sceneDidEnterBackground();
+        QCOMPARE(*f.screen.brightness(), users);
+        model.sceneDidBecomeActive();
+        model.lockScreen(false);
+        QCOMPARE(*f.screen.brightness(), 0.0);
+
+        tapTheGesture(model);
+        QVERIFY(!model.isLocked());
+        QCOMPARE(*f.screen.brightness(), users);
+        QVERIFY(!model.savedBrightness());
+    }
+
+    void dismissingTheHelpDarkensOnlyInTheFrontWhileLocked()
+    {
+        Fixture f;
+        AppModel &model = f.make();
+        model.startRecording(true);
+        model.sceneDidEnterBackground();
+        model.dismissGestureTutorial();
+        QVERIFY(!model.showGestureTutorial());
+        QCOMPARE(f.screen.brightness(), 0.7); // in the background the user's brightness stays
+        model.sceneDidBecomeActive();
+        QCOMPARE(f.screen.brightness(), 0.0);
+
+        InMemoryScreen none(false);
+        Fixture headless;
+        AppModel headlessModel(AppModelServices{headless.defaults, headless.incidents, headless.location, nullptr,
+                                                headless.screenTime, headless.uploads, headless.capture,
+                                                headless.authorization, none});
+        headlessModel.startRecording(true);
+        headlessModel.dismissGestureTutorial(); // no screen: the brightness steps are skipped
+        QVERIFY(!headlessModel.savedBrightness());
+        QVERIFY(headlessModel.isLocked());
+        tapTheGesture(headlessModel);
+        QVERIFY(!headlessModel.isLocked());
+    }
+
+    void backgroundingWhileRecordingHoldsOneBackgroundTimeUntilTheBlockCloses()
+    {
+        Fixture f;
+        f.capture.closeBlocksLater = true;
+        AppModel &model = f.make();
+        model.sceneDidEnterBackground(); // idle: nothing to close, no time asked
+        model.sceneDidBecomeActive();
+        QVERIFY(f.backgroundTime.holds.isEmpty());
+
+        model.startRecording(false);
+        const QUuid id = *model.activeIncidentID();
+        model.sceneDidEnterBackground();
+        QCOMPARE(f.backgroundTime.holds.size(), 1);
+        QCOMPARE(f.backgroundTime.holds.first().name, QStringLiteral("finish-segment"));
+        QCOMPARE(f.backgroundTime.openHolds(), 1);
+        // Back and away again before the block closed: still the one hold.
+        model.sceneDidBecomeActive();
+        model.sceneDidEnterBackground();
+        QCOMPARE(f.backgroundTime.holds.size(), 1);
+        QCOMPARE(f.capture.waitingCompletions.size(), 2);
+
+        f.capture.finish(id, 1, 31.0);
+        QCOMPARE(f.backgroundTime.openHolds(), 0);
+        QCOMPARE(f.incidents.incident(id)->chunks.size(), 1); // stored before the time was given back
+        QCOMPARE(f.scheduler.kinds(), (QStringList{"chunk", "log"}));
+        f.capture.finish(id, 2, 1.0); // the second close ends nothing more
+        QCOMPARE(f.backgroundTime.strayEnds, 0);
+        QCOMPARE(model.phase(), Phase::recording);
+
+        // The next time away takes a new hold.
+        model.sceneDidBecomeActive();
+        model.sceneDidEnterBackground();
+        QCOMPARE(f.backgroundTime.holds.size(), 2);
+        QCOMPARE(f.backgroundTime.openHolds(), 1);
+        f.model.reset(); // a model that goes away holds the system no longer
+        QCOMPARE(f.backgroundTime.openHolds(), 0);
+        QCOMPARE(f.backgroundTime.strayEnds, 0);
+    }
+
+    void backgroundTimeTakenBackByTheSystemIsNotEndedAgain()
+    {
+        Fixture f;
+        f.capture.closeBlocksLater = true;
+        AppModel &model = f.make();
+        model.startRecording(false);
+        const QUuid id = *model.activeIncidentID();
+        model.sceneDidEnterBackground();
+        f.backgroundTime.expire(f.backgroundTime.holds.first().token);
+        QCOMPARE(f.backgroundTime.openHolds(), 0);
+
+        // Away again while the first block is still closing: the expired hold is gone, so a new one is taken.
+        model.sceneDidBecomeActive();
+        model.sceneDidEnterBackground();
+        QCOMPARE(f.backgroundTime.holds.size(), 2);
+        // The first block closes: its hold was the expired one, the new one covers the second block.
+        f.capture.finish(id, 1);
+        QCOMPARE(f.backgroundTime.strayEnds, 0);
+        QCOMPARE(f.backgroundTime.openHolds(), 1);
+        f.capture.finish(id, 2);
+        QCOMPARE(f.backgroundTime.openHolds(), 0);
+        QCOMPARE(f.backgroundTime.strayEnds, 0);
+    }
+
+    void aRelaunchDuringALockedRecordingReturnsToTheLock()
+    {
+        Fixture f;
+        const Incident open = f.incidents.createIncident();
+        f.incidents.addChunk(storedChunk(1, 60.0), open.id);
+        f.storeState(stateJson(open.id, "recording", true));
+
+        AppModel &model = f.make();
+        QVERIFY(model.isLocked());
+        QVERIFY(!model.showGestureTutorial());
+        QVERIFY(!f.screenTime.calls.contains("deactivateShield")); // the killed process's shield stays
+        model.sceneDidBecomeActive();
+        QCOMPARE(f.screen.brightness(), 0.0);
+        QCOMPARE(f.screenTime.calls.count("activateShield"), 1);
+
+        emit f.capture.stateChanged(SessionState::running(), true);
+        QCOMPARE(model.phase(), Phase::recording);
+        QCOMPARE(f.capture.previewStates.first(), false);
+        QCOMPARE(f.capture.targets.last().nextIndex, 2);
+        // The recording resumes with the help, which is read at the user's brightness.
+        QVERIFY(model.isLocked());
+        QVERIFY(model.showGestureTutorial());
+        QCOMPARE(f.screen.brightness(), 0.7);
+        QCOMPARE(f.persisted().value("isLocked").toBool(), true);
+        model.dismissGestureTutorial();
+        QCOMPARE(f.screen.brightness(), 0.0);
+
+        tapTheGesture(model);
+        QVERIFY(!model.isLocked());
+        QCOMPARE(f.screen.brightness(), 0.7);
+        QCOMPARE(f.persisted().value("phase").toString(), QStringLiteral("recording"));
+    }
+
+    // The shield outlives a killed process in the named store. The next start lifts it, unless it
+    // returns to the locked recording the shield belongs to.
+    void aShieldLeftByAKilledProcessIsLiftedAtStartUpUnlessTheLockComesBack_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("keeps");
+        QTest::newRow("locked recording") << "recording-locked" << true;
+        QTest::newRow("recording, unlocked") << "recording" << false;
+        QTest::newRow("paused") << "paused" << false;
+        QTest::newRow("nothing stored") << "" << false;
+    }
+    void aShieldLeftByAKilledProcessIsLiftedAtStartUpUnlessTheLockComesBack()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, keeps);
+        Fixture f;
+        const InfoDictionary info{{QStringLiteral("QDFamilyControlsEnabled"), QStringLiteral("YES")}};
+        const QString screenTimeDirectory = f.dir.filePath("ScreenTime");
+        QVERIFY(!ScreenTimeAuthorizationCenter(QDir(screenTimeDirectory).filePath("authorization.json"))
+                     .record(ScreenTimeAuthorizationCenter::Status::approved));
+        {
+            ScreenTimeService killed(info, f.dir.path(), nullptr);
+            killed.activateShield();
+        }
+        const auto storeShields = [&] {
+            return ManagedSettingsStore(screenTimeDirectory, ScreenTimeService::kStoreName).shieldsAllApplicationCategories();
+        };
+        QVERIFY(storeShields());
+        const Incident open = f.incidents.createIncident();
+        if (!stored.isEmpty())
+            f.storeState(stateJson(open.id, stored.startsWith("recording") ? "recording" : "paused", stored.endsWith("locked")));
+
+        ScreenTimeService screenTime(info, f.dir.path(), nullptr);
+        AppModel model(AppModelServices{f.defaults, f.incidents, f.location, &f.auth, screenTime, f.uploads, f.capture,
+                                        f.authorization, f.screen});
+        QCOMPARE(model.isLocked(), keeps);
+        QCOMPARE(storeShields(), keeps);
+        QVERIFY(!screenTime.isShieldActive());
+        if (!keeps)
+            return;
+
+        model.sceneDidBecomeActive();
+        QVERIFY(screenTime.isShieldActive());
+        tapTheGesture(model);
+        QVERIFY(!screenTime.isShieldActive());
+        QVERIFY(!storeShields());
     }
 };
 
