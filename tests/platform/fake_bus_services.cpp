@@ -45,10 +45,13 @@ public:
         std::unique_ptr<QSocketNotifier> notifier;
     };
 
+    // Reported once the call has been answered: a caller on the same connection as the test
+    // has its answer before the test hears of the call.
     void record(const QString &member, const QStringList &arguments)
     {
         m_calls << member + QLatin1Char('(') + arguments.join(QLatin1Char(',')) + QLatin1Char(')');
-        emit Called(member, arguments);
+        QMetaObject::invokeMethod(this, [this, member, arguments] { emit Called(member, arguments); },
+                                  Qt::QueuedConnection);
     }
 
     // The write end goes to the caller; this side sees the end of the pipe once the caller has
