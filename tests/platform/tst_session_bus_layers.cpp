@@ -87,10 +87,10 @@ public:
 
     // Returns once the layers have seen logind's signal: it reaches this connection ahead of
     // the answer.
-    bool announceSuspend()
+    bool prepareForSleep(bool starting)
     {
         QDBusMessage call = recorderCall(QStringLiteral("EmitPrepareForSleep"));
-        call << true;
+        call << starting;
         QDBusPendingCallWatcher answer(m_bus.asyncCall(call));
         QSignalSpy answered(&answer, &QDBusPendingCallWatcher::finished);
         return answered.wait(signalPatience) && !answer.isError();
@@ -304,7 +304,8 @@ private slots:
             QSKIP("needs the private bus of dbus-run-session (ctest)");
         FakeBusServices services(privateBus());
         QVERIFY(services.start({QStringLiteral("--screensaver"), QStringLiteral("--logind")}));
-        auto screen = LinuxScreen::create(sessionOn(privateBus(), QString()));
+        const FakeSysfs noBacklight;
+        auto screen = LinuxScreen::create(sessionOn(privateBus(), noBacklight.root()));
 
         screen->setIdleTimerDisabled(true);
         screen->setIdleTimerDisabled(true);
@@ -338,7 +339,8 @@ private slots:
             QSKIP("needs the private bus of dbus-run-session (ctest)");
         FakeBusServices services(privateBus());
         QVERIFY(services.start({QStringLiteral("--logind")}));
-        const auto screen = LinuxScreen::create(sessionOn(privateBus(), QString()));
+        const FakeSysfs noBacklight;
+        const auto screen = LinuxScreen::create(sessionOn(privateBus(), noBacklight.root()));
 
         screen->setIdleTimerDisabled(true);
         QCOMPARE(services.waitForCall(QStringLiteral("Inhibit")),
@@ -364,7 +366,8 @@ private slots:
             QSKIP("needs the private bus of dbus-run-session (ctest)");
         FakeBusServices services(privateBus());
         QVERIFY(services.start({QStringLiteral("--feedbackd")}));
-        const auto screen = LinuxScreen::create(sessionOn(privateBus(), QString()));
+        const FakeSysfs noBacklight;
+        const auto screen = LinuxScreen::create(sessionOn(privateBus(), noBacklight.root()));
 
         screen->playSuccessHaptic();
         QCOMPARE(services.waitForCall(QStringLiteral("TriggerFeedback")),
@@ -422,14 +425,15 @@ private slots:
         QVERIFY(first && second);
         services.waitForCall(QStringLiteral("Inhibit"));
 
-        QVERIFY(services.announceSuspend());
+        QVERIFY(services.prepareForSleep(true));
         QSignalSpy expired(&expiries, &Expiries::expired);
         while (expiries.names.size() < 2)
             QVERIFY(expired.wait(signalPatience));
         QCOMPARE(expiries.names, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
         QVERIFY(services.waitForRelease(QStringLiteral("sleep")));
 
-        // The expired tokens are over; a new hold takes a new lock.
+        // After the resume the expired tokens are over and a new hold takes a new lock.
+        QVERIFY(services.prepareForSleep(false));
         time.endHold(*first);
         time.endHold(*second);
         const auto next = time.beginHold(QStringLiteral("finish-segment"), expiries.handler("next"));
@@ -454,7 +458,7 @@ private slots:
         QVERIFY(hold);
         services.waitForCall(QStringLiteral("Inhibit"));
 
-        QVERIFY(services.announceSuspend());
+        QVERIFY(services.prepareForSleep(true));
         QCOMPARE(services.held(), QStringList{QStringLiteral("sleep:delay")});
         time.endHold(*hold);
         QVERIFY(services.waitForRelease(QStringLiteral("sleep")));
