@@ -13,13 +13,17 @@
 #include "location/LocationConsent.h"
 #include "location/LocationService.h"
 #include "platform/KeyValueStore.h"
+#include "platform/LinuxScreen.h"
+#include "platform/LogindBackgroundTime.h"
 #include "platform/PrivateDirectory.h"
 #include "platform/ScreenControl.h"
+#include "shield/ScreenTimeConsent.h"
 #include "shield/ScreenTimeService.h"
 #include "storage/IncidentStore.h"
 #include "uploads/UploadCoordinator.h"
 #include "uploads/UploadStatus.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QNetworkAccessManager>
 
@@ -94,14 +98,24 @@ AppComposition::AppComposition(LaunchOptions options)
             m_uploads->coordinator().kick();
     });
 
-    m_screenTime = std::make_unique<ScreenTimeService>(m_info);
+    m_screenTimeConsent = std::make_unique<ScreenTimeConsentPrompt>();
+    m_screenTime = std::make_unique<ScreenTimeService>(m_info, dataDirectory, m_screenTimeConsent.get());
     m_capture = std::move(options.capture.engine);
     m_captureAuthorization = std::move(options.capture.authorization);
-    m_screen = std::make_unique<InMemoryScreen>(false);
+    // Without a window the app has no screen of its own: a run from a terminal must not darken
+    // the desktop it was started from.
+    if (options.hasWindow)
+        m_screen = LinuxScreen::create({QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
+                                        QStringLiteral("/sys"), BuildConfiguration::applicationID(m_info),
+                                        QStringLiteral("Quedra")});
+    else
+        m_screen = std::make_unique<InMemoryScreen>(false);
+    m_backgroundTime = std::make_unique<LogindBackgroundTime>(QDBusConnection::systemBus(), QStringLiteral("Quedra"));
     m_model = std::make_unique<AppModel>(AppModelServices{*m_defaults, *m_incidents, *m_location, m_authStatus.get(),
                                                           *m_screenTime, *m_uploadStatus, *m_capture,
                                                           *m_captureAuthorization, *m_screen,
-                                                          &m_uploads->coordinator(), m_delegate.get()});
+                                                          &m_uploads->coordinator(), m_delegate.get(),
+                                                          m_backgroundTime.get()});
 }
 
 AppComposition::~AppComposition() = default;

@@ -29,7 +29,9 @@ class LocationClock;
 class LocationConsent;
 class LocationProvider;
 class LocationService;
+class BackgroundTime;
 class ScreenControl;
+class ScreenTimeConsentPrompt;
 class ScreenTimeService;
 class SignInStatus;
 class UploadEngine;
@@ -46,6 +48,8 @@ struct LaunchOptions {
     AppEnvironment environment;
     std::function<bool(const QUrl &)> presentSignInPage;
     std::chrono::milliseconds signInPatience = std::chrono::minutes(10);
+    // A window of its own: the lock mode then dims the device's backlight and keeps it awake.
+    bool hasWindow = false;
 };
 
 // The composition root: every service of the app, created here in dependency order, handed to the
@@ -53,7 +57,7 @@ struct LaunchOptions {
 //
 //   settings → incidents → location (clock, consent, position source, sampling) → upload status → upload engine (its thread: network, token
 //   store, agent client, coordinator) → app delegate → sign-in (browser, OAuth, GoogleAuthService)
-//   → Screen Time → capture → screen → AppModel (restores an interrupted recording, refreshes the
+//   → Screen Time (its consent prompt) → capture → screen and background time → AppModel (restores an interrupted recording, refreshes the
 //   sign-in status). The launch steps (AppDelegate::didFinishLaunching) run after this.
 class AppComposition {
 public:
@@ -65,6 +69,8 @@ public:
     IncidentStore &incidents() { return *m_incidents; }
     LocationService &location() { return *m_location; }
     LocationConsent &locationConsent() { return *m_locationConsent; }
+    ScreenTimeService &screenTime() { return *m_screenTime; }
+    ScreenTimeConsentPrompt &screenTimeConsent() { return *m_screenTimeConsent; }
     UploadEngine &uploads() { return *m_uploads; }
     AppDelegate &delegate() { return *m_delegate; }
     UploadStatus &uploadStatus() { return *m_uploadStatus; }
@@ -97,10 +103,12 @@ private:
     std::unique_ptr<BrowserAuthenticator> m_authenticator;
     std::unique_ptr<GoogleAuthService> m_auth;
     std::unique_ptr<SignInStatus> m_authStatus;
+    std::unique_ptr<ScreenTimeConsentPrompt> m_screenTimeConsent;
     std::unique_ptr<ScreenTimeService> m_screenTime;
     std::unique_ptr<CaptureEngine> m_capture;
     std::unique_ptr<CaptureAuthorization> m_captureAuthorization;
     std::unique_ptr<ScreenControl> m_screen;
+    std::unique_ptr<BackgroundTime> m_backgroundTime;
     std::unique_ptr<AppModel> m_model;
 };
 

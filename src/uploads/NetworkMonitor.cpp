@@ -44,12 +44,20 @@ void NetworkMonitor::start()
     }
     QPointer<NetworkMonitor> weak(this);
     connect(m_source.get(), &NetworkPathSource::pathUpdated, m_source.get(), [this, weak](bool usable) {
+        if (m_readingFirstPath) {
+            handlePathUpdate(usable);
+            return;
+        }
         m_queue.async([weak, usable] {
             if (weak)
                 weak->handlePathUpdate(usable);
         });
     }, Qt::DirectConnection);
+    // The path a source knows at once is applied before start returns: an upload pass started
+    // right after launch must not take a network that was never reported for a reachable one.
+    m_readingFirstPath = true;
     m_source->start();
+    m_readingFirstPath = false;
 }
 
 bool NetworkMonitor::reachable() const

@@ -55,6 +55,7 @@ private:
     mutable QMutex m_lock;
     bool m_reachable = true;
     bool m_started = false;
+    bool m_readingFirstPath = false; // only touched on the thread that calls start
 };
 
 } // namespace quedra

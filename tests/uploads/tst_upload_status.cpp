@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <optional>
 
 using namespace quedra;
 
@@ -28,7 +29,13 @@ UploadJob job(UploadJob::Kind kind, UploadJob::Phase phase, qint64 attempts = 0,
 class ScriptedPathSource : public NetworkPathSource {
 public:
     int starts = 0;
-    void start() override { ++starts; }
+    std::optional<bool> knownAtStart;
+    void start() override
+    {
+        ++starts;
+        if (knownAtStart)
+            emit pathUpdated(*knownAtStart);
+    }
     void update(bool usable) { emit pathUpdated(usable); }
 };
 
@@ -126,6 +133,20 @@ private slots:
         QTRY_COMPARE(changes.count(), 2);
         QCOMPARE(changes.at(1).at(0).toBool(), true);
         QCOMPARE(kicks.load(), 3);
+    }
+
+    void pathKnownAtStartIsAppliedBeforeStartReturns()
+    {
+        auto source = std::make_unique<ScriptedPathSource>();
+        source->knownAtStart = false;
+        std::atomic<int> kicks{0};
+        NetworkMonitor monitor(std::move(source), [&kicks] { ++kicks; });
+        QSignalSpy changes(&monitor, &NetworkMonitor::reachabilityChanged);
+        monitor.start();
+        QVERIFY(!monitor.reachable());
+        QVERIFY(changes.wait(5000));
+        QCOMPARE(changes.at(0).at(0).toBool(), false);
+        QCOMPARE(kicks.load(), 0);
     }
 
     // The pass's own reason comes first; every other problem follows in a fixed order, and a
