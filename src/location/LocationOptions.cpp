@@ -132,7 +132,7 @@ QString rawValue(LocationAccuracyOption option)
 
 QString label(LocationAccuracyOption option)
 {
-    return option == LocationAccuracyOption::best ? QStringLiteral("La máxima que permita el iPhone")
+    return option == LocationAccuracyOption::best ? QStringLiteral("La máxima que permita el equipo")
                                                   : QStringLiteral("Precisa, a unos 10 metros");
 }
 

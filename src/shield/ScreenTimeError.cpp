@@ -5,7 +5,7 @@ namespace quedra {
 QString ScreenTimeError::message() const
 {
     switch (m_kind) {
-    case Kind::restricted: return QStringLiteral("Tiempo en pantalla está restringido en este iPhone.");
+    case Kind::restricted: return QStringLiteral("Tiempo en pantalla está restringido en este equipo.");
     case Kind::unavailable:
         return QStringLiteral("Tiempo en pantalla no está disponible ahora. Revisa que esté activado en Ajustes.");
     case Kind::invalidAccountType: return QStringLiteral("Esta cuenta de Apple no permite usar Tiempo en pantalla con apps.");

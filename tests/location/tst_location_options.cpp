@@ -67,7 +67,7 @@ private slots:
         const auto ten = LocationAccuracyOptions::fromRawValue(QStringLiteral("nearestTenMeters"));
         QCOMPARE(best, LocationAccuracyOption::best);
         QCOMPARE(ten, LocationAccuracyOption::nearestTenMeters);
-        QCOMPARE(LocationAccuracyOptions::label(*best), QStringLiteral("La máxima que permita el iPhone"));
+        QCOMPARE(LocationAccuracyOptions::label(*best), QStringLiteral("La máxima que permita el equipo"));
         QCOMPARE(LocationAccuracyOptions::label(*ten), QStringLiteral("Precisa, a unos 10 metros"));
         QCOMPARE(LocationAccuracyOptions::goodEnoughAccuracy(*best), 8.0);
         QCOMPARE(LocationAccuracyOptions::goodEnoughAccuracy(*ten), 15.0);
