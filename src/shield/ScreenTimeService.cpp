@@ -31,11 +31,6 @@ ScreenTimeService::ScreenTimeService(const InfoDictionary &info, const QString &
     refreshStatus();
 }
 
-ScreenTimeService::ScreenTimeService(const InfoDictionary &info, QObject *parent)
-    : ScreenTimeService(info, QString(), nullptr, parent)
-{
-}
-
 void ScreenTimeService::refreshStatus()
 {
     if (!m_capabilityEnabled) {

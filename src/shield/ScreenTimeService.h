@@ -33,8 +33,6 @@ public:
     // (a process with no screens) a request fails as unavailable.
     ScreenTimeService(const InfoDictionary &info, const QString &dataDirectory, ScreenTimeConsent *consent,
                       QObject *parent = nullptr);
-    // Consent and store in memory only: nothing outlives the process.
-    explicit ScreenTimeService(const InfoDictionary &info = BuildConfiguration::mainBundle(), QObject *parent = nullptr);
 
     Status status() const { return m_status; }
     QString lastError() const { return m_lastError; }
