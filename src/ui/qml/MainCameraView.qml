@@ -1,0 +1,7 @@
+import QtQuick
+import Quedra.Ui
+
+// The main screen (filled in next).
+Item {
+    objectName: "mainCameraView"
+}
