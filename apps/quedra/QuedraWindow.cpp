@@ -57,6 +57,7 @@ int runWindow(AppComposition &services, QuedraApp &quedraApp, const QStringList 
     // Basic draws the same on every desktop; the colours come from the window's palette.
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QQmlApplicationEngine qml;
+    addUiImportPath(qml);
     qml.load(kMainWindowUrl);
     auto *window = qml.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(qml.rootObjects().constFirst());
     if (!window) {
