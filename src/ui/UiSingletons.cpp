@@ -39,6 +39,11 @@ void registerEnumMap(const char *qmlName)
 
 } // namespace
 
+void addUiImportPath(QQmlEngine &engine)
+{
+    engine.addImportPath(QStringLiteral("qrc:/"));
+}
+
 void registerUiTypes()
 {
     registerEnumMap<AppModel::RecorderPhase>("RecorderPhase");
@@ -70,7 +75,7 @@ void registerUiSingletons(const UiServices &services)
     qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "Auth", &services.auth);
     qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "ScreenTime", &services.screenTime);
     qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "ScreenTimeConsent", &services.screenTimeConsent);
-    qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "Camera", &services.camera);
+    qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "CameraScreen", &services.camera);
     qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "System", &services.system);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+class QQmlEngine;
+
 namespace quedra {
 
 class AppModel;
@@ -31,12 +33,15 @@ struct UiServices {
     SystemSettings &system;
 };
 
+// Lets the engine find the module's qmldir, which Qt 6.4 puts at the root of the resources.
+void addUiImportPath(QQmlEngine &engine);
+
 // The types every screen needs whatever feeds them: the enumerations by name (RecorderPhase.paused,
 // AuthStatus.signedIn, ...), Symbols and Texts. Call once, before the first QML is loaded.
 void registerUiTypes();
 
 // Hands the services to QML as singletons of Quedra.Ui: AppModel, Settings (the model's settings
-// store), Location, LocationConsent, Uploads, Auth, ScreenTime, ScreenTimeConsent, Camera, System.
+// store), Location, LocationConsent, Uploads, Auth, ScreenTime, ScreenTimeConsent, CameraScreen, System.
 // Also registers the types of registerUiTypes.
 void registerUiSingletons(const UiServices &services);
 

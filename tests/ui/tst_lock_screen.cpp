@@ -1,10 +1,12 @@
 // The lock screen and the gesture help, rendered offscreen over a scripted model: every tap reaches
 // the model in the lock screen's own points, the help's three uses show their texts, and the
-// gesture drawing shows the right moment of its cycle. Screenshots go to <build>/screenshots.
+// gesture drawing shows the right moment of its cycle. Screenshots go to screenshots/ next to the
+// test executable.
 #include "ui/PhoneGestureDiagram.h"
 #include "ui/UiSingletons.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QQmlComponent>
@@ -70,8 +72,7 @@ private:
 
 QString screenshotPath(const QString &name)
 {
-    const QString buildDir = qEnvironmentVariable("QUEDRA_BUILD_DIR", QDir::currentPath());
-    QDir dir(buildDir + QStringLiteral("/screenshots"));
+    QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
     dir.mkpath(QStringLiteral("."));
     return dir.filePath(QStringLiteral("lock_screen_%1.png").arg(name));
 }
