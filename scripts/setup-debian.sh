@@ -14,6 +14,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
   libyuv-dev ffmpeg fonts-dejavu-core
   dbus-daemon gnome-keyring libsecret-1-0 curl
+  # the window: its symbol font, and a virtual display with scripted clicks for the window tests
+  fonts-material-design-icons-iconfont xvfb xdotool
   # scripts/fuzz.sh: clang, its libFuzzer and sanitizer runtimes, and llvm-symbolizer for the reports
   clang-14 libclang-rt-14-dev llvm-14
 )

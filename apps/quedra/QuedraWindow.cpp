@@ -1,0 +1,92 @@
+#include "QuedraWindow.h"
+
+#include "AppComposition.h"
+#include "QuedraApp.h"
+
+#include "capture/DefaultCaptureEngine.h"
+#include "shield/ShieldWindowGuard.h"
+#include "ui/CameraScreen.h"
+#include "ui/SystemSettings.h"
+#include "ui/UiSingletons.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Quedra_UiPlugin)
+
+namespace quedra {
+namespace {
+
+// The desktop's own settings page for a permission, where the desktop has one that a command opens.
+bool openDesktopPrivacyPage(const QString &desktop, const QString &page)
+{
+    if (desktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("gnome-control-center"));
+        return !program.isEmpty() && QProcess::startDetached(program, {page});
+    }
+    if (desktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive)) {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("systemsettings"));
+        return !program.isEmpty() && QProcess::startDetached(program, {});
+    }
+    return false;
+}
+
+} // namespace
+
+QuedraWindow::QuedraWindow(AppComposition &services)
+{
+    auto *engine = dynamic_cast<DefaultCaptureEngine *>(&services.capture());
+    m_camera = std::make_unique<CameraScreen>(services.model(), services.capture(),
+                                              [engine](CameraPosition position, QVideoSink *sink) {
+                                                  if (engine)
+                                                      engine->setPreviewSink(position, sink);
+                                              });
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    m_system = std::make_unique<SystemSettings>(
+        [desktop](const QString &page) { return openDesktopPrivacyPage(desktop, page); }, &QDesktopServices::openUrl);
+    registerUiSingletons({services.model(), services.location(), services.locationConsent(), services.uploadStatus(),
+                          services.auth(), services.screenTime(), services.screenTimeConsent(), *m_camera, *m_system});
+
+    // Basic draws the same on every desktop; the colours come from the window's palette.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    addUiImportPath(*m_engine);
+    m_engine->load(kMainWindowUrl);
+    if (!m_engine->rootObjects().isEmpty())
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+    m_guard = std::make_unique<ShieldWindowGuard>(services.screenTime());
+    m_guard->setWindow(m_window);
+}
+
+QuedraWindow::~QuedraWindow()
+{
+    // The sinks belong to the window's items: the cameras let go of them before the items go.
+    m_camera->setPreviewSink(false, nullptr);
+    m_camera->setPreviewSink(true, nullptr);
+    m_guard.reset();
+    m_engine.reset();
+}
+
+int runWindow(AppComposition &services, QuedraApp &quedraApp, const QStringList &urls)
+{
+    QuedraWindow window(services);
+    if (!window.window()) {
+        std::fputs("The main window could not be loaded.\n", stderr);
+        return 1;
+    }
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &quedraApp, &QuedraApp::applicationStateChanged);
+    quedraApp.applicationStateChanged(qApp->applicationState());
+    for (const QString &url : urls)
+        quedraApp.openURL(QUrl(url));
+    return QCoreApplication::exec();
+}
+
+} // namespace quedra

@@ -1,0 +1,6 @@
+import QtQuick
+
+// Placeholder until the settings screen lands; "Listo" emits dismiss().
+Item {
+    signal dismiss()
+}
