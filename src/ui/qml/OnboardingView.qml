@@ -59,7 +59,7 @@ Rectangle {
         anchors { top: progress.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
         clip: true
         contentWidth: width
-        contentHeight: Math.max(height, (pages.currentItem ? pages.currentItem.implicitHeight : 0) + 48)
+        contentHeight: pages.height + 48
         boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
 
@@ -69,7 +69,8 @@ Rectangle {
             x: (scroller.width - width) / 2
             y: 24
             width: Math.min(scroller.width - 48, 520)
-            height: scroller.contentHeight - 48
+            // As tall as its page, so the page keeps its own spacing.
+            height: currentItem ? currentItem.implicitHeight : 0
             initialItem: welcomePage
 
             replaceEnter: Transition {

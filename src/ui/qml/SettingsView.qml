@@ -83,27 +83,19 @@ Rectangle {
             SettingsSection {
                 title: "Video"
                 footer: "Se imprimen en cada cuadro del video, así que quedan también en Google Drive."
-                Switch {
-                    objectName: "timestampSwitch"
-                    Layout.fillWidth: true
+                ToggleRow {
+                    switchName: "timestampSwitch"
+                    title: "Fecha y hora en el video"
+                    sample: "2026-10-16T12:00:00-06:00 · arriba a la izquierda"
                     checked: Settings.showTimestamp
-                    onToggled: Settings.showTimestamp = checked
-                    contentItem: OverlaySample {
-                        leftPadding: parent.indicator.width + 8
-                        title: "Fecha y hora en el video"
-                        sample: "2026-10-16T12:00:00-06:00 · arriba a la izquierda"
-                    }
+                    onToggled: (on) => Settings.showTimestamp = on
                 }
-                Switch {
-                    objectName: "coordinatesSwitch"
-                    Layout.fillWidth: true
+                ToggleRow {
+                    switchName: "coordinatesSwitch"
+                    title: "Coordenadas en el video"
+                    sample: "19.432608 N, -99.133209 W"
                     checked: Settings.showCoordinates
-                    onToggled: Settings.showCoordinates = checked
-                    contentItem: OverlaySample {
-                        leftPadding: parent.indicator.width + 8
-                        title: "Coordenadas en el video"
-                        sample: "19.432608 N, -99.133209 W"
-                    }
+                    onToggled: (on) => Settings.showCoordinates = on
                 }
             }
 
@@ -414,18 +406,32 @@ Rectangle {
         }
     }
 
-    component OverlaySample: ColumnLayout {
+    // A setting printed on the video: its title over a sample of what is printed, then the switch.
+    component ToggleRow: RowLayout {
+        id: toggleRow
+        property string switchName
         property string title
         property string sample
-        property real leftPadding: 0
-        spacing: 2
-        Label { text: parent.title; color: "white"; font.pixelSize: Theme.headline; Layout.leftMargin: parent.leftPadding }
-        Label {
-            text: parent.sample
-            color: Theme.secondary
-            font.pixelSize: Theme.caption
-            font.family: Theme.monospace
-            Layout.leftMargin: parent.leftPadding
+        property bool checked
+        signal toggled(bool on)
+        Layout.fillWidth: true
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Label { text: toggleRow.title; color: "white"; font.pixelSize: Theme.headline; wrapMode: Text.Wrap; Layout.fillWidth: true }
+            Label {
+                text: toggleRow.sample
+                color: Theme.secondary
+                font.pixelSize: Theme.caption
+                font.family: Theme.monospace
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+        Switch {
+            objectName: toggleRow.switchName
+            checked: toggleRow.checked
+            onToggled: toggleRow.toggled(checked)
         }
     }
 
@@ -446,7 +452,15 @@ Rectangle {
         property string label
         property string value
         Layout.fillWidth: true
-        Label { text: parent.label; color: "white"; font.pixelSize: Theme.headline; Layout.fillWidth: true }
-        Label { objectName: "value"; text: parent.value; color: Theme.secondary; font.pixelSize: Theme.headline }
+        Label { text: parent.label; color: "white"; font.pixelSize: Theme.headline }
+        Label {
+            objectName: "value"
+            text: parent.value
+            color: Theme.secondary
+            font.pixelSize: Theme.headline
+            horizontalAlignment: Text.AlignRight
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
     }
 }
