@@ -149,6 +149,10 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     }
 
     const bool headless = parser.isSet(QStringLiteral("headless"));
+    // Only the user's own start shows the window; the agent's short runs and the terminal's sign-in
+    // and sign-out have none.
+    const bool opensWindow = !headless && reason == transfer::LaunchReason::user && !parser.isSet(QStringLiteral("sign-in"))
+                             && !parser.isSet(QStringLiteral("sign-out"));
     HeadlessRun::Options options;
     options.recordForSeconds = secondsOption(parser, QStringLiteral("record-for"), 1);
     options.uploadWaitSeconds = secondsOption(parser, QStringLiteral("upload-wait"), 0);
@@ -172,7 +176,7 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     // The sign-in page opens in the user's browser; a terminal gets the address to open elsewhere.
     const BrowserAuthenticator::Presenter presenter = headless ? printSignInPage : &QDesktopServices::openUrl;
     AppComposition services({std::move(std::get<CaptureServices>(made)), std::move(std::get<PreparedLocation>(location)), reason,
-                             std::move(configuration), environment, presenter, std::chrono::minutes(10), !headless});
+                             std::move(configuration), environment, presenter, std::chrono::minutes(10), opensWindow});
     if (const QStringList problems = services.privacyProblems(); !problems.isEmpty())
         std::fprintf(stderr, "Estos archivos de Quedra siguen al alcance de otros usuarios:\n%s\n",
                      qPrintable(problems.join(QLatin1Char('\n'))));
@@ -205,7 +209,7 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
         return app.exec();
     }
 
-    if (!headless)
+    if (opensWindow)
         return runWindow(services, quedraApp, urls);
 
     // Without a window the app is always in the foreground.

@@ -41,41 +41,52 @@ bool openDesktopPrivacyPage(const QString &desktop, const QString &page)
 
 } // namespace
 
-int runWindow(AppComposition &services, QuedraApp &quedraApp, const QStringList &urls)
+QuedraWindow::QuedraWindow(AppComposition &services)
 {
     auto *engine = dynamic_cast<DefaultCaptureEngine *>(&services.capture());
-    CameraScreen camera(services.model(), services.capture(), [engine](CameraPosition position, QVideoSink *sink) {
-        if (engine)
-            engine->setPreviewSink(position, sink);
-    });
+    m_camera = std::make_unique<CameraScreen>(services.model(), services.capture(),
+                                              [engine](CameraPosition position, QVideoSink *sink) {
+                                                  if (engine)
+                                                      engine->setPreviewSink(position, sink);
+                                              });
     const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
-    SystemSettings system([desktop](const QString &page) { return openDesktopPrivacyPage(desktop, page); },
-                          &QDesktopServices::openUrl);
+    m_system = std::make_unique<SystemSettings>(
+        [desktop](const QString &page) { return openDesktopPrivacyPage(desktop, page); }, &QDesktopServices::openUrl);
     registerUiSingletons({services.model(), services.location(), services.locationConsent(), services.uploadStatus(),
-                          services.auth(), services.screenTime(), services.screenTimeConsent(), camera, system});
+                          services.auth(), services.screenTime(), services.screenTimeConsent(), *m_camera, *m_system});
 
     // Basic draws the same on every desktop; the colours come from the window's palette.
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QQmlApplicationEngine qml;
-    addUiImportPath(qml);
-    qml.load(kMainWindowUrl);
-    auto *window = qml.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(qml.rootObjects().constFirst());
-    if (!window) {
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    addUiImportPath(*m_engine);
+    m_engine->load(kMainWindowUrl);
+    if (!m_engine->rootObjects().isEmpty())
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+    m_guard = std::make_unique<ShieldWindowGuard>(services.screenTime());
+    m_guard->setWindow(m_window);
+}
+
+QuedraWindow::~QuedraWindow()
+{
+    // The sinks belong to the window's items: the cameras let go of them before the items go.
+    m_camera->setPreviewSink(false, nullptr);
+    m_camera->setPreviewSink(true, nullptr);
+    m_guard.reset();
+    m_engine.reset();
+}
+
+int runWindow(AppComposition &services, QuedraApp &quedraApp, const QStringList &urls)
+{
+    QuedraWindow window(services);
+    if (!window.window()) {
         std::fputs("The main window could not be loaded.\n", stderr);
         return 1;
     }
-    ShieldWindowGuard guard(services.screenTime());
-    guard.setWindow(window);
-
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &quedraApp, &QuedraApp::applicationStateChanged);
     quedraApp.applicationStateChanged(qApp->applicationState());
     for (const QString &url : urls)
         quedraApp.openURL(QUrl(url));
-    const int code = QCoreApplication::exec();
-    // The sinks belong to the window's items, which go before the engine does.
-    camera.setPreviewSink(false, nullptr);
-    camera.setPreviewSink(true, nullptr);
-    return code;
+    return QCoreApplication::exec();
 }
 
 } // namespace quedra

@@ -309,8 +309,7 @@ Item {
         objectName: "settingsSheet"
         shown: view.showSettings
         onClosed: view.showSettings = false
-        SettingsView {
-            anchors.fill: parent
+        screen: SettingsView {
             onDismiss: view.showSettings = false
         }
     }
@@ -320,8 +319,7 @@ Item {
         shown: view.showIncidents
         onClosed: view.showIncidents = false
         // The incident screens fill this place.
-        IncidentListView {
-            anchors.fill: parent
+        screen: IncidentListView {
             onDismiss: view.showIncidents = false
             onOpenPlayer: (incidentID) => view.playerIncident = incidentID
         }

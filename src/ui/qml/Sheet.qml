@@ -2,12 +2,12 @@ import QtQuick
 import QtQuick.Controls
 
 // A screen presented over the current one, sliding up from the bottom; closing it by the outside
-// tap or Escape emits closed().
+// tap or Escape emits closed(). The screen exists only while the sheet is up.
 Popup {
     id: sheet
 
     property bool shown: false
-    default property alias content: holder.data
+    property Component screen
 
     parent: Overlay.overlay
     width: parent ? parent.width : 0
@@ -22,8 +22,10 @@ Popup {
         color: "#1c1c1e"
         radius: 12
     }
-    contentItem: Item {
-        id: holder
+    contentItem: Loader {
+        objectName: "sheetContent"
+        active: sheet.visible
+        sourceComponent: sheet.screen
     }
     enter: Transition {
         NumberAnimation { property: "y"; from: sheet.parent ? sheet.parent.height : 800; to: 24; duration: 250; easing.type: Easing.OutCubic }
