@@ -2,10 +2,12 @@
 
 #include "AppComposition.h"
 #include "QuedraApp.h"
+#include "UploadEngine.h"
 
 #include "capture/DefaultCaptureEngine.h"
 #include "shield/ShieldWindowGuard.h"
 #include "ui/CameraScreen.h"
+#include "ui/DriveActions.h"
 #include "ui/SystemSettings.h"
 #include "ui/UiSingletons.h"
 
@@ -54,6 +56,8 @@ QuedraWindow::QuedraWindow(AppComposition &services)
         [desktop](const QString &page) { return openDesktopPrivacyPage(desktop, page); }, &QDesktopServices::openUrl);
     registerUiSingletons({services.model(), services.location(), services.locationConsent(), services.uploadStatus(),
                           services.auth(), services.screenTime(), services.screenTimeConsent(), *m_camera, *m_system});
+    m_drive = std::make_unique<DriveActions>(DriveActions::operationsFor(services.auth(), services.uploads().coordinator()));
+    qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "Drive", m_drive.get());
 
     // Basic draws the same on every desktop; the colours come from the window's palette.
     QQuickStyle::setStyle(QStringLiteral("Basic"));

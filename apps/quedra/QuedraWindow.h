@@ -11,6 +11,7 @@ namespace quedra {
 
 class AppComposition;
 class CameraScreen;
+class DriveActions;
 class QuedraApp;
 class ShieldWindowGuard;
 class SystemSettings;
@@ -28,6 +29,7 @@ public:
 private:
     std::unique_ptr<CameraScreen> m_camera;
     std::unique_ptr<SystemSettings> m_system;
+    std::unique_ptr<DriveActions> m_drive;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<ShieldWindowGuard> m_guard;
     QQuickWindow *m_window = nullptr;

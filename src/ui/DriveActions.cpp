@@ -1,0 +1,55 @@
+#include "ui/DriveActions.h"
+
+#include "account/GoogleAuthService.h"
+#include "uploads/UploadCoordinator.h"
+
+#include <QPointer>
+
+namespace quedra {
+
+DriveActions::DriveActions(Operations operations, QObject *parent)
+    : QObject(parent)
+    , m_operations(std::move(operations))
+{
+}
+
+DriveActions::Operations DriveActions::operationsFor(GoogleAuthService &auth, UploadCoordinator &uploads)
+{
+    return {
+        .signIn = [&auth] { return auth.signIn(); },
+        .signOut = [&auth] { return auth.signOut(); },
+        .kickUploads = [&uploads] { uploads.kick(); },
+        .retryUploads = [&uploads] { uploads.retryNow(); },
+    };
+}
+
+QString DriveActions::rootFolderName()
+{
+    return UploadCoordinator::kRootFolderName;
+}
+
+void DriveActions::connectGoogleDrive()
+{
+    // Not awaited: the screens follow the sign-in through the service's status.
+    connectThenKick();
+}
+
+QCoro::Task<> DriveActions::connectThenKick()
+{
+    QPointer<DriveActions> self(this);
+    const bool connected = co_await m_operations.signIn();
+    if (connected && self)
+        self->m_operations.kickUploads();
+}
+
+void DriveActions::disconnectGoogleDrive()
+{
+    m_operations.signOut();
+}
+
+void DriveActions::retryUploads()
+{
+    m_operations.retryUploads();
+}
+
+} // namespace quedra
