@@ -72,7 +72,7 @@ void HeadlessRun::openLink(const QUrl &url)
     if (url.scheme() != QLatin1String("quedra") || url.host() != QLatin1String("qd") || m_stopping)
         return;
     if (model.cameraAccess() != AppModel::CameraAccess::authorized) {
-        std::fputs("Permite el acceso a la cámara en Ajustes para grabar.\n", stderr);
+        std::fputs("Permite el acceso a la cámara en la configuración del sistema para grabar.\n", stderr);
         return;
     }
     if (model.phase() != AppModel::RecorderPhase::recording)

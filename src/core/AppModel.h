@@ -80,7 +80,7 @@ public:
 
     static inline const QString kRecorderStateKey = QStringLiteral("app.recorderState");
     static inline const QString kOnboardingKey = QStringLiteral("app.hasCompletedOnboarding");
-    static inline const QString kCameraAccessAlert = QStringLiteral("Permite el acceso a la cámara en Ajustes para grabar.");
+    static inline const QString kCameraAccessAlert = QStringLiteral("Permite el acceso a la cámara en la configuración del sistema para grabar.");
 
     explicit AppModel(AppModelServices services, QObject *parent = nullptr);
     ~AppModel() override;

@@ -121,7 +121,7 @@ void QuedraAppTest::handedOverLinksReachTheModel_data()
     QTest::addColumn<bool>("startHelpShown");
     QTest::addColumn<QString>("alert");
 
-    const QString noCamera = QStringLiteral("Permite el acceso a la cámara en Ajustes para grabar.");
+    const QString noCamera = QStringLiteral("Permite el acceso a la cámara en la configuración del sistema para grabar.");
     QTest::newRow("the widget's link") << "quedra://qd" << true << true << true << "";
     QTest::newRow("before onboarding") << "quedra://qd" << false << true << false << "";
     QTest::newRow("without camera access") << "quedra://qd" << true << false << false << noCamera;

@@ -183,7 +183,7 @@ private slots:
         AppModel &model = f.make(&denied);
         QCOMPARE(model.cameraAccess(), AppModel::CameraAccess::denied);
         model.startRecording(true);
-        QCOMPARE(model.alertMessage(), QStringLiteral("Permite el acceso a la cámara en Ajustes para grabar."));
+        QCOMPARE(model.alertMessage(), QStringLiteral("Permite el acceso a la cámara en la configuración del sistema para grabar."));
         QCOMPARE(model.phase(), Phase::idle);
         QVERIFY(f.incidents.incidents().isEmpty());
         QVERIFY(f.capture.targets.isEmpty());
@@ -607,7 +607,7 @@ private slots:
         model.handleOpenURL(QUrl(url));
 
         QCOMPARE(model.showStartTutorial(), startHelp);
-        QCOMPARE(model.alertMessage(), alert ? std::optional<QString>(QStringLiteral("Permite el acceso a la cámara en Ajustes para grabar."))
+        QCOMPARE(model.alertMessage(), alert ? std::optional<QString>(QStringLiteral("Permite el acceso a la cámara en la configuración del sistema para grabar."))
                                              : std::nullopt);
         QTEST(model.isLocked(), "locked");
         QCOMPARE(model.showGestureTutorial(), gestureHelp);

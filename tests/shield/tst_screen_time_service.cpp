@@ -100,7 +100,7 @@ private slots:
         QTest::newRow("denied") << int(Answer::denied) << int(Status::denied) << "";
         QTest::newRow("canceled") << int(Answer::canceled) << int(Status::notDetermined) << "Cancelaste la solicitud.";
         QTest::newRow("no sheet") << -1 << int(Status::notDetermined)
-                                  << "Tiempo en pantalla no está disponible ahora. Revisa que esté activado en Ajustes.";
+                                  << "Tiempo en pantalla no está disponible ahora. Revisa que esté activado en la configuración del sistema.";
     }
     void theAnswerToTheSheet()
     {
