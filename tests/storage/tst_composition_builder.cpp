@@ -1,0 +1,335 @@
+// Joining an incident's blocks into one movie by copying packets, on blocks written by the real
+// segment writer (small pictures, so that minutes of video are quick to make).
+#include "BlockMovies.h"
+#include "MediaProbe.h"
+
+#include "Await.h"
+
+#include "storage/CompositionBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+using namespace quedra;
+using namespace quedra::test;
+
+namespace {
+
+constexpr double kFrame = 1.0 / 30;
+// One AAC packet: 1024 samples at 48 kHz.
+constexpr double kSoundPacket = 1024.0 / 48000;
+
+QString describe(const CompositionResult<QString> &result)
+{
+    if (const auto *error = std::get_if<CompositionError>(&result))
+        return QStringLiteral("failed: ") + error->localizedDescription();
+    return std::get<QString>(result);
+}
+
+// The first frame time that is not exactly one frame after the one before; -1 when every frame follows on.
+double firstVideoGap(const std::vector<PacketTime> &video)
+{
+    for (std::size_t i = 1; i < video.size(); ++i) {
+        if (std::abs(video[i].pts - video[i - 1].pts - kFrame) > 0.0005)
+            return video[i].pts;
+    }
+    return -1;
+}
+
+// The first sound packet that starts before the previous one or leaves a gap of more than one packet after it.
+double firstSoundBreak(const std::vector<PacketTime> &audio)
+{
+    for (std::size_t i = 1; i < audio.size(); ++i) {
+        const double step = audio[i].pts - audio[i - 1].pts;
+        if (step <= 0 || step > kSoundPacket + 0.0005)
+            return audio[i].pts;
+    }
+    return -1;
+}
+
+int packetsIn(const std::vector<PacketTime> &packets, double from, double to)
+{
+    return int(std::count_if(packets.begin(), packets.end(),
+                             [&](const PacketTime &p) { return p.pts >= from - 1e-6 && p.pts < to - 1e-6; }));
+}
+
+} // namespace
+
+class CompositionBuilderTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void emptyListHasNoChunks();
+    void blocksFollowEachOtherWithoutGaps();
+    void blockWithoutSoundKeepsItsPlace();
+    void noSoundAnywhereGivesNoAudioStream();
+    void lateSoundKeepsItsOffsetInsideTheBlock();
+    void unusableMiddleBlockIsSkipped_data();
+    void unusableMiddleBlockIsSkipped();
+    void noUsableBlockHasNoChunks();
+    void exportingTwiceReplacesTheMovie();
+    void exportIntoMissingDirectoryFailsWithText();
+    void joinedMovieIsReusedWhileBlocksAreUnchanged();
+    void progressRisesToOne();
+
+private:
+    // "<incident dir>/bloque-NNNN.mov" written from the recipe, written once per test run and reused.
+    QString block(const QString &name, const BlockRecipe &recipe);
+    QString copyOf(const QString &block, const QString &name);
+
+    QTemporaryDir m_dir;
+    QString m_incident;
+};
+
+void CompositionBuilderTest::initTestCase()
+{
+    av_log_set_level(AV_LOG_ERROR);
+    QVERIFY(m_dir.isValid());
+    m_incident = m_dir.filePath(QStringLiteral("0F6C3E0A-4B7D-4C54-9A1E-2D3B4C5D6E7F"));
+    QVERIFY(QDir().mkpath(m_incident));
+}
+
+QString CompositionBuilderTest::block(const QString &name, const BlockRecipe &recipe)
+{
+    const QString path = QDir(m_incident).filePath(name);
+    if (!QFileInfo::exists(path)) {
+        const QString failure = writeBlockMovie(path, recipe);
+        if (!failure.isEmpty())
+            qWarning("writing %s: %s", qPrintable(name), qPrintable(failure));
+    }
+    return path;
+}
+
+QString CompositionBuilderTest::copyOf(const QString &block, const QString &name)
+{
+    const QString path = QDir(m_incident).filePath(name);
+    QFile::remove(path);
+    QFile::copy(block, path);
+    return path;
+}
+
+void CompositionBuilderTest::emptyListHasNoChunks()
+{
+    const auto built = await(CompositionBuilder::buildComposition({}, m_dir.filePath(QStringLiteral("cache"))));
+    QVERIFY(std::holds_alternative<CompositionError>(built));
+    QCOMPARE(std::get<CompositionError>(built).kind(), CompositionError::Kind::noChunks);
+    QCOMPARE(std::get<CompositionError>(built).localizedDescription(),
+             QStringLiteral("Esta incidencia todavía no tiene bloques guardados en este equipo."));
+    const auto exported = await(CompositionBuilder::exportComposition({}, m_dir.path(), QStringLiteral("vacío")));
+    QVERIFY(std::holds_alternative<CompositionError>(exported));
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("vacío.mov"))));
+}
+
+void CompositionBuilderTest::blocksFollowEachOtherWithoutGaps()
+{
+    const QStringList blocks{block(QStringLiteral("bloque-0001.mov"), {.frames = 1800}),
+                             block(QStringLiteral("bloque-0002.mov"), {.frames = 1800}),
+                             block(QStringLiteral("bloque-0003.mov"), {.frames = 1260})};
+    const auto exported = await(CompositionBuilder::exportComposition(
+        blocks, m_dir.path(), QStringLiteral("Incidente 2026-10-16T12-04-07-0600")));
+    QVERIFY2(std::holds_alternative<QString>(exported), qPrintable(describe(exported)));
+    QCOMPARE(std::get<QString>(exported), m_dir.filePath(QStringLiteral("Incidente 2026-10-16T12-04-07-0600.mov")));
+
+    const auto timeline = readTimeline(std::get<QString>(exported));
+    QVERIFY(timeline);
+    QCOMPARE(timeline->videoStreams, 1);
+    QCOMPARE(timeline->audioStreams, 1);
+    QVERIFY2(std::abs(timeline->formatDuration - 162.0) < 0.05, qPrintable(QString::number(timeline->formatDuration)));
+    QCOMPARE(int(timeline->video.size()), 4860);
+    // The second block's first frame at 60 s, the third's at 120 s, and no frame missing or doubled at the joins.
+    QCOMPARE(firstVideoGap(timeline->video), -1.0);
+    QVERIFY(std::abs(timeline->video[1800].pts - 60.0) < 0.0005);
+    QVERIFY(std::abs(timeline->video[3600].pts - 120.0) < 0.0005);
+    QCOMPARE(firstSoundBreak(timeline->audio), -1.0);
+    QVERIFY(packetsIn(timeline->audio, 59.9, 60.1) > 0);
+    QVERIFY(packetsIn(timeline->audio, 119.9, 120.1) > 0);
+    QVERIFY(timeline->audio.back().pts < 162.0);
+
+    // The decoder takes every copied frame: the joins carry no broken references.
+    const DecodedVideo decoded = decodeVideo(std::get<QString>(exported));
+    QCOMPARE(decoded.decodeErrors, 0);
+    QCOMPARE(decoded.frameCount, 4860);
+    const auto facts = inspectMovie(std::get<QString>(exported));
+    QVERIFY(facts && facts->video && facts->audio);
+    QCOMPARE(facts->majorBrand, QStringLiteral("qt  "));
+}
+
+void CompositionBuilderTest::blockWithoutSoundKeepsItsPlace()
+{
+    const QStringList blocks{block(QStringLiteral("short-sound-a.mov"), {.frames = 90}),
+                             block(QStringLiteral("short-silent.mov"), {.frames = 60, .withSound = false}),
+                             block(QStringLiteral("short-sound-b.mov"), {.frames = 90})};
+    const auto built = await(CompositionBuilder::buildComposition(blocks, m_dir.filePath(QStringLiteral("cache"))));
+    QVERIFY2(std::holds_alternative<QString>(built), qPrintable(describe(built)));
+    const auto timeline = readTimeline(std::get<QString>(built));
+    QVERIFY(timeline);
+    QCOMPARE(timeline->audioStreams, 1);
+    QCOMPARE(int(timeline->video.size()), 240);
+    QCOMPARE(firstVideoGap(timeline->video), -1.0);
+    // Silence where the silent block's video runs, sound on both sides of it.
+    QVERIFY(packetsIn(timeline->audio, 0, 3) > 100);
+    QCOMPARE(packetsIn(timeline->audio, 3, 5), 0);
+    QVERIFY(packetsIn(timeline->audio, 5, 8) > 100);
+}
+
+void CompositionBuilderTest::noSoundAnywhereGivesNoAudioStream()
+{
+    const QStringList blocks{block(QStringLiteral("short-silent.mov"), {.frames = 60, .withSound = false}),
+                             block(QStringLiteral("short-silent-2.mov"), {.frames = 60, .withSound = false})};
+    const auto exported = await(CompositionBuilder::exportComposition(blocks, m_dir.path(), QStringLiteral("mudo")));
+    QVERIFY2(std::holds_alternative<QString>(exported), qPrintable(describe(exported)));
+    const auto timeline = readTimeline(std::get<QString>(exported));
+    QVERIFY(timeline);
+    QCOMPARE(timeline->videoStreams, 1);
+    QCOMPARE(timeline->audioStreams, 0);
+    QCOMPARE(int(timeline->video.size()), 120);
+}
+
+void CompositionBuilderTest::lateSoundKeepsItsOffsetInsideTheBlock()
+{
+    const QString late = block(QStringLiteral("short-late-sound.mov"), {.frames = 90, .soundDelayMs = 100});
+    const auto alone = readTimeline(late);
+    QVERIFY(alone && !alone->audio.empty());
+    // The writer keeps the microphone's delay: the block's own sound starts about 0.1 s into its video.
+    const double offsetInBlock = alone->audio.front().pts - alone->video.front().pts;
+    QVERIFY2(offsetInBlock > 0.1 - kSoundPacket - 0.001 && offsetInBlock < 0.1 + 0.001,
+             qPrintable(QString::number(offsetInBlock)));
+
+    const QStringList blocks{block(QStringLiteral("short-sound-a.mov"), {.frames = 90}), late};
+    const auto exported = await(CompositionBuilder::exportComposition(blocks, m_dir.path(), QStringLiteral("tarde")));
+    QVERIFY2(std::holds_alternative<QString>(exported), qPrintable(describe(exported)));
+    const auto timeline = readTimeline(std::get<QString>(exported));
+    QVERIFY(timeline);
+    QCOMPARE(int(timeline->video.size()), 180);
+    // The late block starts at 3 s; its sound at the same offset after that, and none before it in that block.
+    const auto lateSound = std::find_if(timeline->audio.begin(), timeline->audio.end(),
+                                        [](const PacketTime &p) { return p.pts >= 3.0 - 1e-6; });
+    QVERIFY(lateSound != timeline->audio.end());
+    QVERIFY2(std::abs(lateSound->pts - (3.0 + offsetInBlock)) < 0.001, qPrintable(QString::number(lateSound->pts)));
+    // Nothing of either block's sound lies past the end of the video.
+    QVERIFY(timeline->audio.back().pts < 6.0);
+}
+
+void CompositionBuilderTest::unusableMiddleBlockIsSkipped_data()
+{
+    QTest::addColumn<QByteArray>("damage");
+    QTest::newRow("not a movie") << QByteArray("garbage");
+    QTest::newRow("cut inside its header") << QByteArray("cut");
+    QTest::newRow("empty file") << QByteArray("empty");
+}
+
+void CompositionBuilderTest::unusableMiddleBlockIsSkipped()
+{
+    QFETCH(QByteArray, damage);
+    const QString good = block(QStringLiteral("short-sound-a.mov"), {.frames = 90});
+    const QString broken = copyOf(good, QStringLiteral("broken.mov"));
+    {
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (damage == "garbage") {
+            file.resize(0);
+            file.write(QByteArray(200'000, '\x5a'));
+        } else {
+            file.resize(damage == "cut" ? 40 : 0);
+        }
+    }
+    const QStringList blocks{good, broken, block(QStringLiteral("short-sound-b.mov"), {.frames = 90})};
+    const auto built = await(CompositionBuilder::buildComposition(blocks, m_dir.filePath(QStringLiteral("cache"))));
+    QVERIFY2(std::holds_alternative<QString>(built), qPrintable(describe(built)));
+    const auto timeline = readTimeline(std::get<QString>(built));
+    QVERIFY(timeline);
+    // The third block starts where the first ended.
+    QCOMPARE(int(timeline->video.size()), 180);
+    QCOMPARE(firstVideoGap(timeline->video), -1.0);
+    QVERIFY(std::abs(timeline->video[90].pts - 3.0) < 0.0005);
+    QCOMPARE(firstSoundBreak(timeline->audio), -1.0);
+}
+
+void CompositionBuilderTest::noUsableBlockHasNoChunks()
+{
+    const QString broken = QDir(m_incident).filePath(QStringLiteral("only-garbage.mov"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a movie at all");
+    file.close();
+    const auto exported = await(CompositionBuilder::exportComposition({broken}, m_dir.path(), QStringLiteral("nada")));
+    QVERIFY(std::holds_alternative<CompositionError>(exported));
+    QCOMPARE(std::get<CompositionError>(exported).kind(), CompositionError::Kind::noChunks);
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("nada.mov"))));
+}
+
+void CompositionBuilderTest::exportingTwiceReplacesTheMovie()
+{
+    const QString a = block(QStringLiteral("short-sound-a.mov"), {.frames = 90});
+    const QString b = block(QStringLiteral("short-sound-b.mov"), {.frames = 90});
+    const QString name = QStringLiteral("Incidente dos veces");
+    const auto first = await(CompositionBuilder::exportComposition({a, b}, m_dir.path(), name));
+    QVERIFY2(std::holds_alternative<QString>(first), qPrintable(describe(first)));
+    QCOMPARE(int(readTimeline(std::get<QString>(first))->video.size()), 180);
+
+    const auto second = await(CompositionBuilder::exportComposition({a}, m_dir.path(), name));
+    QVERIFY2(std::holds_alternative<QString>(second), qPrintable(describe(second)));
+    QCOMPARE(std::get<QString>(second), std::get<QString>(first));
+    QCOMPARE(int(readTimeline(std::get<QString>(second))->video.size()), 90);
+    // Only the finished movie is left: no temporary file of either run.
+    const QStringList left = QDir(m_dir.path()).entryList({QStringLiteral("*dos veces*")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(left, QStringList{name + QStringLiteral(".mov")});
+}
+
+void CompositionBuilderTest::exportIntoMissingDirectoryFailsWithText()
+{
+    const QString a = block(QStringLiteral("short-sound-a.mov"), {.frames = 90});
+    const auto exported = await(
+        CompositionBuilder::exportComposition({a}, m_dir.filePath(QStringLiteral("no/such/dir")), QStringLiteral("x")));
+    QVERIFY(std::holds_alternative<CompositionError>(exported));
+    QCOMPARE(std::get<CompositionError>(exported).kind(), CompositionError::Kind::exportFailed);
+    QVERIFY(!std::get<CompositionError>(exported).localizedDescription().isEmpty());
+    QVERIFY(std::get<CompositionError>(exported).localizedDescription() != QStringLiteral("No se pudo exportar el video."));
+}
+
+void CompositionBuilderTest::joinedMovieIsReusedWhileBlocksAreUnchanged()
+{
+    const QString cache = m_dir.filePath(QStringLiteral("reuse-cache"));
+    const QString a = block(QStringLiteral("short-sound-a.mov"), {.frames = 90});
+    const QString b = copyOf(block(QStringLiteral("short-sound-b.mov"), {.frames = 90}), QStringLiteral("reuse-b.mov"));
+
+    const auto first = await(CompositionBuilder::buildComposition({a}, cache));
+    QVERIFY2(std::holds_alternative<QString>(first), qPrintable(describe(first)));
+    const QDateTime written = QFileInfo(std::get<QString>(first)).lastModified();
+    const auto again = await(CompositionBuilder::buildComposition({a}, cache));
+    QCOMPARE(again, first);
+    QCOMPARE(QFileInfo(std::get<QString>(again)).lastModified(), written);
+
+    // Another block set: another movie, and the incident's stale one is gone.
+    const auto grown = await(CompositionBuilder::buildComposition({a, b}, cache));
+    QVERIFY2(std::holds_alternative<QString>(grown), qPrintable(describe(grown)));
+    QVERIFY(std::get<QString>(grown) != std::get<QString>(first));
+    QCOMPARE(int(readTimeline(std::get<QString>(grown))->video.size()), 180);
+    QVERIFY(!QFileInfo::exists(std::get<QString>(first)));
+}
+
+void CompositionBuilderTest::progressRisesToOne()
+{
+    const QStringList blocks{block(QStringLiteral("short-sound-a.mov"), {.frames = 90}),
+                             block(QStringLiteral("short-sound-b.mov"), {.frames = 90})};
+    auto steps = std::make_shared<std::vector<double>>();
+    const auto exported = await(CompositionBuilder::exportComposition(
+        blocks, m_dir.path(), QStringLiteral("progreso"), [steps](double fraction) { steps->push_back(fraction); }));
+    QVERIFY2(std::holds_alternative<QString>(exported), qPrintable(describe(exported)));
+    QVERIFY(steps->size() > 2);
+    QVERIFY(std::is_sorted(steps->begin(), steps->end()));
+    QCOMPARE(steps->back(), 1.0);
+}
+
+QTEST_GUILESS_MAIN(CompositionBuilderTest)
+#include "tst_composition_builder.moc"
