@@ -3,6 +3,7 @@
 #include "AppComposition.h"
 #include "AppDelegate.h"
 #include "HeadlessAccount.h"
+#include "HeadlessIncidents.h"
 #include "HeadlessRun.h"
 #include "QuedraApp.h"
 #include "QuedraWindow.h"
@@ -58,6 +59,13 @@ void addOptions(QCommandLineParser &parser)
                       QStringLiteral("Open a URL (\"quedra://qd\" starts a recording); handed to the running Quedra "
                                      "when there is one."),
                       QStringLiteral("url")});
+    parser.addOption({QStringLiteral("list"),
+                      QStringLiteral("Print the incidents with their blocks and each block's upload state.")});
+    parser.addOption({QStringLiteral("export"),
+                      QStringLiteral("Write the incident's blocks as one movie (\"<Drive folder name>.mov\" in the "
+                                     "temporary directory unless --to is given) and print its path."),
+                      QStringLiteral("incident-id")});
+    parser.addOption({QStringLiteral("to"), QStringLiteral("Where --export writes the movie."), QStringLiteral("file")});
     parser.addOption({QStringLiteral("background-events"),
                       QStringLiteral("Launched by the transfer agent to receive the results of this session's uploads."),
                       QStringLiteral("session")});
@@ -91,6 +99,11 @@ std::optional<int> secondsOption(const QCommandLineParser &parser, const QString
 QCoro::Task<> signInThenQuit(AppComposition &services, QuedraApp &quedraApp)
 {
     QCoreApplication::exit(co_await signInOnTerminal(services, quedraApp));
+}
+
+QCoro::Task<> exportThenQuit(AppPaths paths, QString incidentID, QString target)
+{
+    QCoreApplication::exit(co_await exportIncidentOnTerminal(std::move(paths), std::move(incidentID), std::move(target)));
 }
 
 QCoro::Task<> signOutThenReport(AppComposition &services, HeadlessRun &report)
@@ -130,6 +143,17 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     const AppEnvironment environment = readAppEnvironment();
     const QStringList urls = parser.values(QStringLiteral("open")) + parser.positionalArguments();
     const auto reason = launchReason(parser);
+
+    // Looking at the incidents only reads the data directory: it needs no services and may run beside
+    // a recording app.
+    if (parser.isSet(QStringLiteral("list")))
+        return listIncidentsOnTerminal(environment.paths);
+    if (parser.isSet(QStringLiteral("export"))) {
+        QMetaObject::invokeMethod(&app, [&] {
+            exportThenQuit(environment.paths, parser.value(QStringLiteral("export")), parser.value(QStringLiteral("to")));
+        }, Qt::QueuedConnection);
+        return app.exec();
+    }
 
     // One app per user: a second start hands its URLs (a link, the answer of a sign-in) to the first.
     std::unique_ptr<SingleInstance> instance;

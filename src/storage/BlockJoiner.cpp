@@ -51,7 +51,7 @@ QString ffmpegText(int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);
-    return QString::fromUtf8(text);
+    return QStringLiteral("No se pudo exportar el video: %1").arg(QString::fromUtf8(text));
 }
 
 InputPtr openBlock(const QString &path)
@@ -199,7 +199,8 @@ public:
             return CompositionError::exportFailed(ffmpegText(error));
         // rename() replaces an earlier movie in one step: a reader sees the old file or the new one.
         if (std::rename(QFile::encodeName(m_partialPath).constData(), QFile::encodeName(target).constData()) != 0)
-            return CompositionError::exportFailed(QString::fromLocal8Bit(std::strerror(errno)));
+            return CompositionError::exportFailed(
+                QStringLiteral("No se pudo exportar el video: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         m_partialPath.clear();
         return std::nullopt;
     }

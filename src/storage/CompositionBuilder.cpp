@@ -68,7 +68,9 @@ QCoro::Task<CompositionResult<QString>> buildComposition(QStringList blocks, QSt
         co_return target;
     }
     const QString incidentPrefix = QFileInfo(blocks.first()).dir().dirName();
-    const CompositionResult<JoinedMovie> joined = co_await joinOnWorker(blocks, target, progress, cancelled);
+    // Named tasks, one await per statement: GCC 12 frees temporaries of an expression with a co_await twice.
+    auto join = joinOnWorker(blocks, target, progress, cancelled);
+    const CompositionResult<JoinedMovie> joined = co_await std::move(join);
     if (std::holds_alternative<JoinedMovie>(joined))
         removeStaleMovies(cache, incidentPrefix, name);
     co_return pathOf(joined);
@@ -78,7 +80,8 @@ QCoro::Task<CompositionResult<QString>> exportComposition(QStringList blocks, QS
                                                           Progress progress, Cancellation cancelled)
 {
     const QString target = QDir(temporaryDirectory).filePath(name + QStringLiteral(".mov"));
-    co_return co_await exportCompositionTo(std::move(blocks), target, std::move(progress), std::move(cancelled));
+    auto exported = exportCompositionTo(std::move(blocks), target, std::move(progress), std::move(cancelled));
+    co_return co_await std::move(exported);
 }
 
 QCoro::Task<CompositionResult<QString>> exportCompositionTo(QStringList blocks, QString target, Progress progress,
@@ -86,7 +89,8 @@ QCoro::Task<CompositionResult<QString>> exportCompositionTo(QStringList blocks, 
 {
     if (blocks.isEmpty())
         co_return CompositionError::noChunks();
-    const CompositionResult<JoinedMovie> joined = co_await joinOnWorker(blocks, target, progress, cancelled);
+    auto join = joinOnWorker(blocks, target, progress, cancelled);
+    const CompositionResult<JoinedMovie> joined = co_await std::move(join);
     co_return pathOf(joined);
 }
 

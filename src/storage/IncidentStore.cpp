@@ -97,7 +97,7 @@ std::optional<IncidentChunk> chunkOfBlockFile(const QString &path, qint64 index)
 } // namespace
 
 IncidentStore::IncidentStore(const QString &baseDirectory, QObject *parent)
-    : QObject(parent), m_root(QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(QStringLiteral("Incidents"))))
+    : QObject(parent), m_root(incidentsRootOf(baseDirectory))
 {
     prepareIncidentsRoot();
     m_incidents = loadIncidents();
@@ -287,10 +287,15 @@ void IncidentStore::prepareIncidentsRoot()
 
 QList<Incident> IncidentStore::loadIncidents() const
 {
+    return readIncidentsUnder(m_root);
+}
+
+QList<Incident> IncidentStore::readIncidentsUnder(const QString &root)
+{
     QList<Incident> loaded;
-    const QStringList entries = QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList entries = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &entry : entries) {
-        QFile file(m_root + QLatin1Char('/') + entry + QStringLiteral("/incident.json"));
+        QFile file(root + QLatin1Char('/') + entry + QStringLiteral("/incident.json"));
         if (!file.open(QIODevice::ReadOnly))
             continue;
         if (auto incident = IncidentCodec::decode(file.readAll()))
@@ -299,6 +304,11 @@ QList<Incident> IncidentStore::loadIncidents() const
     std::stable_sort(loaded.begin(), loaded.end(),
                      [](const Incident &a, const Incident &b) { return a.startedAt > b.startedAt; });
     return loaded;
+}
+
+QString IncidentStore::incidentsRootOf(const QString &baseDirectory)
+{
+    return QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(QStringLiteral("Incidents")));
 }
 
 void IncidentStore::adoptOrphanedBlocks()

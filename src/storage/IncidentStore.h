@@ -66,6 +66,12 @@ public:
     // Serialised with the appends, so a snapshot never ends inside a row.
     FileCopyResult copyLocationLog(const QUuid &incidentID, const QString &destination);
 
+    // "<baseDirectory>/Incidents".
+    static QString incidentsRootOf(const QString &baseDirectory);
+    // The incidents stored under an incidents root, newest first, read without adopting or writing
+    // anything: for a second process that only looks while the app may be recording.
+    static QList<Incident> readIncidentsUnder(const QString &root);
+
     // Waits until every queued write has run (tests, orderly shutdown).
     void waitForPendingWrites();
 
