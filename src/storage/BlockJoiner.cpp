@@ -22,6 +22,10 @@ extern "C" {
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quedra {
 namespace {
 
@@ -31,7 +35,7 @@ struct InputDeleter {
 struct OutputDeleter {
     void operator()(AVFormatContext *context) const
     {
-        if (context->pb)
+        if (context->pb && !(context->flags & AVFMT_FLAG_CUSTOM_IO))
             avio_closep(&context->pb);
         avformat_free_context(context);
     }
@@ -52,6 +56,121 @@ QString ffmpegText(int error)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);
     return QStringLiteral("No se pudo exportar el video: %1").arg(QString::fromUtf8(text));
+}
+
+// libavformat's own file I/O moves 32 KiB per system call; an incident of gigabytes goes through in
+// steps of megabytes instead, which keeps the copy near the speed of cp.
+class FileIo {
+public:
+    static constexpr int readBufferSize = 1 << 20;
+    static constexpr int writeBufferSize = 4 << 20;
+
+    // Nothing when the file cannot be opened; `error` then holds why.
+    static std::unique_ptr<FileIo> open(const QString &path, bool forWriting, int &error)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = forWriting ? ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                                  : ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = AVERROR(errno);
+            return nullptr;
+        }
+        std::unique_ptr<FileIo> io(new FileIo(fd));
+        const int size = forWriting ? writeBufferSize : readBufferSize;
+        auto *buffer = static_cast<unsigned char *>(av_malloc(std::size_t(size)));
+        io->m_context = buffer ? avio_alloc_context(buffer, size, forWriting ? 1 : 0, io.get(), forWriting ? nullptr : &readSome,
+                                                    forWriting ? &writeAll : nullptr, &seekTo)
+                               : nullptr;
+        if (!io->m_context) {
+            av_free(buffer);
+            error = AVERROR(ENOMEM);
+            return nullptr;
+        }
+        return io;
+    }
+
+    ~FileIo()
+    {
+        if (m_context) {
+            av_freep(&m_context->buffer);
+            avio_context_free(&m_context);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    AVIOContext *context() const { return m_context; }
+
+    // Writes out what is buffered and closes the file; the first error on the way, else 0.
+    int finish()
+    {
+        avio_flush(m_context);
+        int error = m_context->error;
+        if (::close(m_fd) != 0 && error >= 0)
+            error = AVERROR(errno);
+        m_fd = -1;
+        return error;
+    }
+
+private:
+    explicit FileIo(int fd) : m_fd(fd) {}
+
+    static int readSome(void *opaque, uint8_t *buffer, int size)
+    {
+        const ssize_t read = ::read(static_cast<FileIo *>(opaque)->m_fd, buffer, std::size_t(size));
+        if (read < 0)
+            return AVERROR(errno);
+        return read == 0 ? AVERROR_EOF : int(read);
+    }
+    static int writeAll(void *opaque, uint8_t *buffer, int size)
+    {
+        const int fd = static_cast<FileIo *>(opaque)->m_fd;
+        for (int done = 0; done < size;) {
+            const ssize_t written = ::write(fd, buffer + done, std::size_t(size - done));
+            if (written < 0 && errno != EINTR)
+                return AVERROR(errno);
+            done += written > 0 ? int(written) : 0;
+        }
+        return size;
+    }
+    static int64_t seekTo(void *opaque, int64_t offset, int whence)
+    {
+        const int fd = static_cast<FileIo *>(opaque)->m_fd;
+        if (whence & AVSEEK_SIZE) {
+            struct stat facts {};
+            return ::fstat(fd, &facts) == 0 ? int64_t(facts.st_size) : AVERROR(errno);
+        }
+        const off_t position = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+        return position < 0 ? AVERROR(errno) : int64_t(position);
+    }
+
+    int m_fd = -1;
+    AVIOContext *m_context = nullptr;
+};
+
+// A block opened for copying, read through large buffers.
+struct OpenBlock {
+    std::unique_ptr<FileIo> io;
+    InputPtr input; // declared after `io`: closed before the I/O it reads through
+};
+
+std::optional<OpenBlock> openForCopy(const QString &path)
+{
+    int error = 0;
+    OpenBlock block;
+    block.io = FileIo::open(path, false, error);
+    if (!block.io)
+        return std::nullopt;
+    AVFormatContext *raw = avformat_alloc_context();
+    if (!raw)
+        return std::nullopt;
+    raw->pb = block.io->context();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // avformat_open_input frees the context when it fails.
+    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    block.input.reset(raw);
+    return block;
 }
 
 InputPtr openBlock(const QString &path)
@@ -136,6 +255,7 @@ public:
     ~MovieOutput()
     {
         m_context.reset();
+        m_io.reset();
         if (!m_partialPath.isEmpty())
             QFile::remove(m_partialPath);
     }
@@ -167,8 +287,12 @@ public:
         if (!shape.creationTime.isEmpty())
             av_dict_set(&m_context->metadata, "creation_time", shape.creationTime.constData(), 0);
 
-        if (int error = avio_open(&m_context->pb, path.constData(), AVIO_FLAG_WRITE); error < 0)
-            return CompositionError::exportFailed(ffmpegText(error));
+        int openError = 0;
+        m_io = FileIo::open(m_partialPath, true, openError);
+        if (!m_io)
+            return CompositionError::exportFailed(ffmpegText(openError));
+        m_context->pb = m_io->context();
+        m_context->flags |= AVFMT_FLAG_CUSTOM_IO;
         if (int error = avformat_write_header(m_context.get(), nullptr); error < 0)
             return CompositionError::exportFailed(ffmpegText(error));
         return std::nullopt;
@@ -191,10 +315,11 @@ public:
     std::optional<CompositionError> finish(const QString &target)
     {
         int error = av_write_trailer(m_context.get());
-        const int closeError = avio_closep(&m_context->pb);
+        const int closeError = m_io->finish();
         if (error >= 0)
             error = closeError;
         m_context.reset();
+        m_io.reset();
         if (error < 0)
             return CompositionError::exportFailed(ffmpegText(error));
         // rename() replaces an earlier movie in one step: a reader sees the old file or the new one.
@@ -221,7 +346,8 @@ private:
         return stream;
     }
 
-    OutputPtr m_context;
+    std::unique_ptr<FileIo> m_io;
+    OutputPtr m_context; // declared after `m_io`: freed before the I/O it writes through
     QString m_partialPath;
     AVStream *m_video = nullptr;
     AVStream *m_audio = nullptr;
@@ -414,10 +540,10 @@ CompositionResult<JoinedMovie> BlockJoiner::join(const QStringList &blocks, cons
     JoinedMovie movie;
     int64_t cursor = 0;
     for (const QString &path : usable) {
-        const InputPtr input = openBlock(path);
-        if (!input)
+        const std::optional<OpenBlock> block = openForCopy(path);
+        if (!block)
             continue;
-        BlockCopy copy(input.get(), output, shape, cursor);
+        BlockCopy copy(block->input.get(), output, shape, cursor);
         std::optional<CompositionError> failure;
         if (!copy.run(meter, cancelled, failure))
             return *failure;
