@@ -10,6 +10,7 @@ packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtmultimedia qml6-module-qttest qml6-module-qtqml-workerscript
   qml6-module-qtpositioning libqt6positioning6-plugins qt6-declarative-dev-tools qt6-qpa-plugins
+  qml6-module-qtquick-dialogs  # the incident player's save-as dialog
   qcoro-qt6-dev qtkeychain-qt6-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
   libyuv-dev ffmpeg fonts-dejavu-core

@@ -131,6 +131,10 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The incident player and the cameras go through Qt Multimedia's FFmpeg backend, the one that plays
+    // the blocks' H.264 and HEVC without further plugins.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quedra"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUEDRA_VERSION));

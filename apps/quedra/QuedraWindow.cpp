@@ -4,10 +4,16 @@
 #include "QuedraApp.h"
 #include "UploadEngine.h"
 
+#include "uploads/UploadCoordinator.h"
+
 #include "capture/DefaultCaptureEngine.h"
+#include "core/AppModel.h"
 #include "shield/ShieldWindowGuard.h"
 #include "ui/CameraScreen.h"
+#include "ui/DesktopShare.h"
 #include "ui/DriveActions.h"
+#include "ui/IncidentPlayer.h"
+#include "ui/IncidentScreens.h"
 #include "ui/SystemSettings.h"
 #include "ui/UiSingletons.h"
 
@@ -18,6 +24,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QDir>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -59,6 +66,23 @@ QuedraWindow::QuedraWindow(AppComposition &services)
     m_drive = std::make_unique<DriveActions>(DriveActions::operationsFor(services.auth(), services.uploads().coordinator()));
     qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "Drive", m_drive.get());
 
+    AppModel &model = services.model();
+    UploadCoordinator &coordinator = services.uploads().coordinator();
+    m_incidents = std::make_unique<IncidentScreens>(
+        services.incidents(), services.uploadStatus(),
+        IncidentScreens::Hooks{[&model] { return model.activeIncidentID(); },
+                               [&coordinator](QUuid id) { coordinator.forgetIncident(id); }, &QDesktopServices::openUrl});
+    QObject::connect(&model, &AppModel::activeIncidentIDChanged, m_incidents.get(), &IncidentScreens::refresh);
+    qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "Incidents", m_incidents.get());
+    // The joined movies the player plays are rebuilt from the blocks when the cache is cleaned; the
+    // exported ones are the user's to take away from the temporary directory.
+    const QString joinedMovies =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("joined"));
+    m_player = std::make_unique<IncidentPlayer>(
+        services.incidents(), IncidentPlayer::Places{joinedMovies, QDir::tempPath()},
+        IncidentPlayer::Desktop{&QDesktopServices::openUrl, &DesktopShare::showInFolder, &DesktopShare::copyText});
+    qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "IncidentPlayer", m_player.get());
+
     // Basic draws the same on every desktop; the colours come from the window's palette.
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     m_engine = std::make_unique<QQmlApplicationEngine>();
@@ -77,6 +101,8 @@ QuedraWindow::~QuedraWindow()
     m_camera->setPreviewSink(true, nullptr);
     m_guard.reset();
     m_engine.reset();
+    m_player.reset();
+    m_incidents.reset();
 }
 
 int runWindow(AppComposition &services, QuedraApp &quedraApp, const QStringList &urls)

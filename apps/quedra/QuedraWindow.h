@@ -12,6 +12,8 @@ namespace quedra {
 class AppComposition;
 class CameraScreen;
 class DriveActions;
+class IncidentPlayer;
+class IncidentScreens;
 class QuedraApp;
 class ShieldWindowGuard;
 class SystemSettings;
@@ -30,6 +32,8 @@ private:
     std::unique_ptr<CameraScreen> m_camera;
     std::unique_ptr<SystemSettings> m_system;
     std::unique_ptr<DriveActions> m_drive;
+    std::unique_ptr<IncidentScreens> m_incidents;
+    std::unique_ptr<IncidentPlayer> m_player;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<ShieldWindowGuard> m_guard;
     QQuickWindow *m_window = nullptr;

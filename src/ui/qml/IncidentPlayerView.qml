@@ -1,18 +1,233 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
+import QtMultimedia
+import Quedra.Ui
 
-// The player's place for one incident; the incident screens fill it. dismiss() closes it.
+// The whole incident as one video, over the whole screen. Opening it joins the blocks (a progress bar
+// while that runs), then plays at once; "Exportar" writes the incident as one movie, which "Compartir"
+// saves where the user chooses, opens, shows in its folder or copies the path of. "Cerrar" pauses and
+// emits dismiss().
 Rectangle {
+    id: view
+    objectName: "incidentPlayerView"
+    color: "black"
+
     property string incidentID
     signal dismiss()
 
-    color: "black"
+    readonly property bool hasMovie: IncidentPlayer.movieUrl.toString() !== ""
 
-    Button {
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.margins: 12
-        text: "Listo"
-        onClicked: parent.dismiss()
+    Component.onCompleted: IncidentPlayer.open(view.incidentID)
+    Component.onDestruction: IncidentPlayer.close()
+
+    MediaDevices { id: devices }
+    AudioOutput { id: speaker }
+    MediaPlayer {
+        id: media
+        source: IncidentPlayer.movieUrl
+        videoOutput: video
+        // Qt 6.4's FFmpeg backend crashes while rendering sound to no device (a machine without any sound
+        // output): play the picture alone there.
+        audioOutput: devices.audioOutputs.length > 0 ? speaker : null
+        onSourceChanged: if (view.hasMovie) play()
+    }
+
+    VideoOutput {
+        id: video
+        objectName: "playerVideo"
+        visible: view.hasMovie
+        anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: controls.top }
+    }
+
+    // Tapping the video pauses and resumes it; the bar under it seeks.
+    TapHandler {
+        target: video
+        enabled: view.hasMovie
+        onTapped: media.playbackState === MediaPlayer.PlayingState ? media.pause() : media.play()
+    }
+    Item {
+        id: controls
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: view.hasMovie ? 56 : 0
+        visible: view.hasMovie
+        Row {
+            anchors { fill: parent; margins: 12 }
+            spacing: 12
+            Button {
+                objectName: "playPauseButton"
+                flat: true
+                text: media.playbackState === MediaPlayer.PlayingState ? "Pausa" : "Reproducir"
+                onClicked: media.playbackState === MediaPlayer.PlayingState ? media.pause() : media.play()
+            }
+            Slider {
+                objectName: "positionSlider"
+                width: parent.width - 220
+                from: 0
+                to: Math.max(1, media.duration)
+                value: media.position
+                onMoved: media.position = value
+            }
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: Texts.durationText(media.position / 1000) + " / " + Texts.durationText(media.duration / 1000)
+                color: "white"
+                font.pixelSize: Theme.caption
+            }
+        }
+    }
+
+    Column {
+        objectName: "buildingIndicator"
+        visible: !view.hasMovie && IncidentPlayer.errorMessage === "" && IncidentPlayer.isBuilding
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 64, 320)
+        spacing: 12
+        ProgressBar {
+            objectName: "buildProgress"
+            width: parent.width
+            value: IncidentPlayer.buildProgress
+        }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Reconstruyendo el video…"
+            color: "white"
+            font.pixelSize: Theme.subheadline
+        }
+    }
+
+    Column {
+        objectName: "playerError"
+        visible: !view.hasMovie && IncidentPlayer.errorMessage !== ""
+        anchors.centerIn: parent
+        width: parent.width - 64
+        spacing: 12
+        SymbolIcon { anchors.horizontalCenter: parent.horizontalCenter; name: "film.stack"; size: 34 }
+        Label {
+            objectName: "playerErrorText"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: IncidentPlayer.errorMessage
+            color: "white"
+            font.pixelSize: Theme.callout
+        }
+    }
+
+    // An export that failed while the video plays: its text over the video.
+    Label {
+        objectName: "exportError"
+        visible: view.hasMovie && IncidentPlayer.errorMessage !== ""
+        anchors { left: parent.left; right: parent.right; bottom: controls.top; margins: 16 }
+        wrapMode: Text.WordWrap
+        text: IncidentPlayer.errorMessage
+        color: "white"
+        padding: 8
+        background: Rectangle { color: Qt.rgba(0, 0, 0, 0.7); radius: 8 }
+    }
+
+    Label {
+        objectName: "shareMessage"
+        visible: IncidentPlayer.shareMessage !== ""
+        anchors { horizontalCenter: parent.horizontalCenter; top: header.bottom; topMargin: 8 }
+        text: IncidentPlayer.shareMessage
+        color: "white"
+        padding: 8
+        background: Rectangle { color: Theme.material; radius: 8 }
+    }
+
+    Item {
+        id: header
+        anchors { top: parent.top; left: parent.left; right: parent.right }
+        height: 52
+        Label {
+            objectName: "playerTitle"
+            anchors.centerIn: parent
+            text: IncidentPlayer.title
+            color: "white"
+            font.pixelSize: Theme.headline
+            font.weight: Font.DemiBold
+        }
+        Button {
+            objectName: "closeButton"
+            anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+            flat: true
+            background: Item {}
+            contentItem: Label { text: "Cerrar"; color: Theme.tint; font.pixelSize: Theme.headline }
+            onClicked: {
+                media.pause()
+                view.dismiss()
+            }
+        }
+        Button {
+            objectName: "exportButton"
+            visible: IncidentPlayer.exportedPath === "" && !IncidentPlayer.isExporting
+            anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+            flat: true
+            background: Item {}
+            contentItem: Row {
+                spacing: 6
+                SymbolIcon { name: "square.and.arrow.up"; color: Theme.tint }
+                Label { text: "Exportar"; color: Theme.tint; font.pixelSize: Theme.headline }
+            }
+            onClicked: IncidentPlayer.startExport()
+        }
+        ProgressBar {
+            objectName: "exportProgress"
+            visible: IncidentPlayer.isExporting
+            anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
+            width: 96
+            value: IncidentPlayer.exportProgress
+        }
+        Button {
+            objectName: "shareButton"
+            visible: IncidentPlayer.exportedPath !== ""
+            anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+            flat: true
+            background: Item {}
+            contentItem: Row {
+                spacing: 6
+                SymbolIcon { name: "square.and.arrow.up"; color: Theme.tint }
+                Label { text: "Compartir"; color: Theme.tint; font.pixelSize: Theme.headline }
+            }
+            onClicked: shareMenu.popup()
+        }
+    }
+
+    Menu {
+        id: shareMenu
+        objectName: "shareMenu"
+        MenuItem {
+            objectName: "saveAsItem"
+            text: "Guardar como…"
+            onTriggered: saveDialog.open()
+        }
+        MenuItem {
+            objectName: "openWithItem"
+            text: "Abrir con la aplicación de video"
+            onTriggered: IncidentPlayer.openExportedWith()
+        }
+        MenuItem {
+            objectName: "showInFolderItem"
+            text: "Mostrar en la carpeta"
+            onTriggered: IncidentPlayer.showExportedInFolder()
+        }
+        MenuItem {
+            objectName: "copyPathItem"
+            text: "Copiar la ruta"
+            onTriggered: IncidentPlayer.copyExportedPath()
+        }
+    }
+
+    // The desktop's file chooser (its portal where there is one).
+    FileDialog {
+        id: saveDialog
+        objectName: "saveDialog"
+        title: "Guardar el video"
+        fileMode: FileDialog.SaveFile
+        nameFilters: ["Video QuickTime (*.mov)"]
+        defaultSuffix: "mov"
+        selectedFile: IncidentPlayer.exportedUrl
+        onAccepted: IncidentPlayer.saveExportAs(selectedFile)
     }
 }
