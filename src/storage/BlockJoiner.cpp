@@ -293,6 +293,8 @@ public:
             return CompositionError::exportFailed(ffmpegText(openError));
         m_context->pb = m_io->context();
         m_context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // By default the muxer empties the buffer after every packet: one system call per frame.
+        m_context->flush_packets = 0;
         if (int error = avformat_write_header(m_context.get(), nullptr); error < 0)
             return CompositionError::exportFailed(ffmpegText(error));
         return std::nullopt;
