@@ -90,13 +90,13 @@ QString incidentListing(const QList<Incident> &incidents, const QString &inciden
         if (incident.endedAt)
             out << " – " << localDateTime(*incident.endedAt);
         out << " · " << DisplayTexts::durationText(incident.totalDuration()) << " · " << incident.chunks.size()
-            << " bloque(s) · " << locale.formattedDataSize(incident.totalBytes()) << " · " << inDrive << "/"
+            << " bloque(s) · " << locale.formattedDataSize(incident.totalBytes(), 1, QLocale::DataSizeSIFormat) << " · " << inDrive << "/"
             << incident.chunks.size() << " en Google Drive\n";
         const QDir directory(QDir(incidentsRoot).filePath(uuidText(incident.id)));
         for (const IncidentChunk &chunk : incident.chunks) {
             out << "  Bloque " << chunk.index << "  " << chunk.startedAt.toLocalTime().toString(QStringLiteral("HH:mm:ss"))
                 << " · " << DisplayTexts::durationText(chunk.duration) << " · "
-                << locale.formattedDataSize(chunk.byteCount) << " · " << stateText(uploads.chunkState(chunk.id));
+                << locale.formattedDataSize(chunk.byteCount, 1, QLocale::DataSizeSIFormat) << " · " << stateText(uploads.chunkState(chunk.id));
             if (!QFileInfo::exists(directory.filePath(chunk.fileName)))
                 out << " · ya no está en este equipo";
             out << "\n";
