@@ -102,7 +102,7 @@ Item {
                 model: view.info.chunks || []
                 delegate: ChunkRow {
                     objectName: "chunkRow_" + modelData.index
-                    Layout.fillWidth: true
+                    Layout.preferredWidth: content.width
                     chunk: modelData
                 }
             }

@@ -57,7 +57,12 @@ Rectangle {
             Button {
                 objectName: "playPauseButton"
                 flat: true
-                text: media.playbackState === MediaPlayer.PlayingState ? "Pausa" : "Reproducir"
+                background: Item {}
+                contentItem: Label {
+                    text: media.playbackState === MediaPlayer.PlayingState ? "Pausa" : "Reproducir"
+                    color: "white"
+                    font.pixelSize: Theme.subheadline
+                }
                 onClicked: media.playbackState === MediaPlayer.PlayingState ? media.pause() : media.play()
             }
             Slider {
