@@ -8,6 +8,7 @@
 
 #include "capture/DefaultCaptureEngine.h"
 #include "core/AppModel.h"
+#include "storage/CompositionBuilder.h"
 #include "shield/ShieldWindowGuard.h"
 #include "ui/CameraScreen.h"
 #include "ui/DesktopShare.h"
@@ -68,16 +69,20 @@ QuedraWindow::QuedraWindow(AppComposition &services)
 
     AppModel &model = services.model();
     UploadCoordinator &coordinator = services.uploads().coordinator();
-    m_incidents = std::make_unique<IncidentScreens>(
-        services.incidents(), services.uploadStatus(),
-        IncidentScreens::Hooks{[&model] { return model.activeIncidentID(); },
-                               [&coordinator](QUuid id) { coordinator.forgetIncident(id); }, &QDesktopServices::openUrl});
-    QObject::connect(&model, &AppModel::activeIncidentIDChanged, m_incidents.get(), &IncidentScreens::refresh);
-    qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "Incidents", m_incidents.get());
     // The joined movies the player plays are rebuilt from the blocks when the cache is cleaned; the
     // exported ones are the user's to take away from the temporary directory.
     const QString joinedMovies =
         QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("joined"));
+    m_incidents = std::make_unique<IncidentScreens>(
+        services.incidents(), services.uploadStatus(),
+        IncidentScreens::Hooks{[&model] { return model.activeIncidentID(); },
+                               [&coordinator, joinedMovies](QUuid id) {
+                                   coordinator.forgetIncident(id);
+                                   CompositionBuilder::removeCachedMovies(joinedMovies, uuidText(id));
+                               },
+                               &QDesktopServices::openUrl});
+    QObject::connect(&model, &AppModel::activeIncidentIDChanged, m_incidents.get(), &IncidentScreens::refresh);
+    qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "Incidents", m_incidents.get());
     m_player = std::make_unique<IncidentPlayer>(
         services.incidents(), IncidentPlayer::Places{joinedMovies, QDir::tempPath()},
         IncidentPlayer::Desktop{&QDesktopServices::openUrl, &DesktopShare::showInFolder, &DesktopShare::copyText});

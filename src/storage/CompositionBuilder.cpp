@@ -39,6 +39,11 @@ void removeStaleMovies(QDir cache, const QString &incidentPrefix, const QString 
 
 } // namespace
 
+void removeCachedMovies(const QString &cacheDirectory, const QString &incidentDirectoryName)
+{
+    removeStaleMovies(QDir(cacheDirectory), incidentDirectoryName, QString());
+}
+
 QString cachedMovieName(const QStringList &blocks)
 {
     QCryptographicHash digest(QCryptographicHash::Sha256);

@@ -35,6 +35,9 @@ QCoro::Task<CompositionResult<QString>> exportComposition(QStringList blocks, QS
 QCoro::Task<CompositionResult<QString>> exportCompositionTo(QStringList blocks, QString target, Progress progress = {},
                                                             Cancellation cancelled = {});
 
+// Removes the incident's joined movies from the cache (the incident was deleted).
+void removeCachedMovies(const QString &cacheDirectory, const QString &incidentDirectoryName);
+
 // The name the cached movie of these blocks gets: the incident's directory name and a digest of the
 // blocks' paths, sizes and modification times, so a changed block set gives another name.
 QString cachedMovieName(const QStringList &blocks);

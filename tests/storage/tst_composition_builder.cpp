@@ -316,6 +316,10 @@ void CompositionBuilderTest::joinedMovieIsReusedWhileBlocksAreUnchanged()
     QVERIFY(std::get<QString>(grown) != std::get<QString>(first));
     QCOMPARE(int(readTimeline(std::get<QString>(grown))->video.size()), 180);
     QVERIFY(!QFileInfo::exists(std::get<QString>(first)));
+
+    // The incident is deleted: its joined movie goes too.
+    CompositionBuilder::removeCachedMovies(cache, QFileInfo(a).dir().dirName());
+    QVERIFY(!QFileInfo::exists(std::get<QString>(grown)));
 }
 
 void CompositionBuilderTest::progressRisesToOne()
