@@ -1,10 +1,12 @@
 #include "QuedraWindow.h"
 
 #include "AppComposition.h"
+#include "OrderlyExit.h"
 #include "QuedraApp.h"
 #include "UploadEngine.h"
 
 #include "capture/DefaultCaptureEngine.h"
+#include "platform/TerminationSignals.h"
 #include "shield/ShieldWindowGuard.h"
 #include "ui/CameraScreen.h"
 #include "ui/DriveActions.h"
@@ -87,6 +89,14 @@ int runWindow(AppComposition &services, QuedraApp &quedraApp, const QStringList 
         return 1;
     }
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &quedraApp, &QuedraApp::applicationStateChanged);
+    // Closing the window or ending the session closes the open block and hands the uploads over
+    // first, so that nothing waits for the next start to be recovered.
+    OrderlyExit exit(services);
+    TerminationSignals terminations;
+    const auto leave = [&exit] { exit.begin([] { QCoreApplication::exit(0); }); };
+    qApp->setQuitOnLastWindowClosed(false);
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &exit, leave);
+    QObject::connect(&terminations, &TerminationSignals::received, &exit, leave);
     quedraApp.applicationStateChanged(qApp->applicationState());
     for (const QString &url : urls)
         quedraApp.openURL(QUrl(url));
