@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
 #include <QPixmap>
 #include <QProcess>
 #include <QRect>
@@ -61,17 +62,30 @@ class WindowEndToEndTest : public QObject {
 
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void firstRunRecordLockUnlockPauseFinish();
+    void signedInRecordingReachesDrive();
 
 private:
+    // Starts the app with the rig and finds its window.
+    void startApp();
+    void walkOnboarding(const QString &shotPrefix);
+    QPoint recordButton() const;
+    // Record: the recording starts behind the black screen, which first shows how to unlock it.
+    void recordBehindTheBlackScreen(const QString &shotPrefix);
+    bool allBlack() const;
+    // The four corners in order, from the bottom left clockwise.
+    void unlockWithTheGesture();
+    bool pillIs(QRgb colour) const;
+    // Pause, then finish, confirmed in the dialog: the pill goes, the incident ends.
+    void pauseAndFinish(const QString &shotPrefix);
     // The app's window as the display shows it now.
     QImage screen() const;
     QRect windowGeometry() const;
     void screenshot(const QString &name);
-    // Whether two grabs in a row are the same: the screen's animations have ended (a screen with
-    // the live preview never settles).
-    bool settled();
-    // Whether the screen's wide red button is where it was at the last look: it has ended sliding in.
+    // Whether the screen's wide red button is where it was at the last look: it has ended sliding
+    // or fading in (a fading button is not yet the tint).
     bool buttonStands();
     // The onboarding's progress capsules that are filled.
     int filledCapsules() const;
@@ -80,23 +94,33 @@ private:
     bool click(QPoint at);
     bool tapCorner(bool right, bool bottom);
 
-    EndToEndRig m_rig;
+    std::unique_ptr<EndToEndRig> m_rig;
+    QString m_display;
     std::unique_ptr<QProcess> m_app;
     QString m_window;
-    QImage m_lastGrab;
     std::optional<QPoint> m_lastButton;
 };
 
 void WindowEndToEndTest::initTestCase()
 {
-    const QString display = qEnvironmentVariable("DISPLAY");
-    if (display.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+    m_display = qEnvironmentVariable("DISPLAY");
+    if (m_display.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X display: run under xvfb-run");
     QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
-    m_rig.setConfigured(false);
-    m_rig.setDisplay(display);
-    const QString failure = m_rig.start();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void WindowEndToEndTest::init()
+{
+    m_rig = std::make_unique<EndToEndRig>();
+    m_rig->setDisplay(m_display);
+}
+
+// The rig ends every process it started, the app's agent included.
+void WindowEndToEndTest::cleanup()
+{
+    m_app.reset();
+    m_rig.reset();
+    m_lastButton.reset();
 }
 
 QRect WindowEndToEndTest::windowGeometry() const
@@ -135,14 +159,6 @@ void WindowEndToEndTest::screenshot(const QString &name)
     const QImage image = screen();
     QVERIFY(!image.isNull());
     QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/window_%1.png").arg(name)));
-}
-
-bool WindowEndToEndTest::settled()
-{
-    const QImage now = screen();
-    const bool same = !now.isNull() && now == m_lastGrab;
-    m_lastGrab = now;
-    return same;
 }
 
 bool WindowEndToEndTest::buttonStands()
@@ -202,33 +218,111 @@ bool WindowEndToEndTest::tapCorner(bool right, bool bottom)
     return click({right ? geometry.width() - inset : inset, bottom ? geometry.height() - inset : inset});
 }
 
-void WindowEndToEndTest::firstRunRecordLockUnlockPauseFinish()
+void WindowEndToEndTest::startApp()
 {
-    m_app = m_rig.startApp({});
+    m_app = m_rig->startApp({});
     QVERIFY(m_app->waitForStarted());
     const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                 QStringLiteral("--pid"), QString::number(m_app->processId())});
     QVERIFY2(found && !found->isEmpty(), "the app's window never showed");
     m_window = found->section(QLatin1Char('\n'), 0, 0);
+}
 
-    // First run: the onboarding's five pages, each with its capsules filled up to it.
+void WindowEndToEndTest::walkOnboarding(const QString &shotPrefix)
+{
+    // Five pages, each with the capsules filled up to it and one button to go on.
     for (int page = 1; page <= 5; ++page) {
         QTRY_COMPARE_WITH_TIMEOUT(filledCapsules(), page, kScreenTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(settled(), kScreenTimeoutMs);
-        screenshot(QStringLiteral("onboarding-%1").arg(page));
+        QTRY_VERIFY_WITH_TIMEOUT(buttonStands(), kScreenTimeoutMs);
+        screenshot(QStringLiteral("%1onboarding-%2").arg(shotPrefix).arg(page));
         const auto button = primaryButton();
         QVERIFY2(button, qPrintable(QStringLiteral("page %1 has no button to go on").arg(page)));
         QVERIFY(click(*button));
     }
-
-    // The camera screen: the synthetic back camera's colour bars fill it, the inset shows the front
-    // one, and the record button sits at the bottom in the middle.
-    const auto recordButton = [this] {
-        const QImage image = screen();
-        return QPoint(image.width() / 2, image.height() - 50);
-    };
+    // The camera screen: the record button sits at the bottom in the middle.
     QTRY_VERIFY_WITH_TIMEOUT(near(screen().pixel(recordButton()), kTint), kScreenTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(filledCapsules() < 5, kScreenTimeoutMs);
+}
+
+QPoint WindowEndToEndTest::recordButton() const
+{
+    const QRect geometry = windowGeometry();
+    return {geometry.width() / 2, geometry.height() - 50};
+}
+
+void WindowEndToEndTest::recordBehindTheBlackScreen(const QString &shotPrefix)
+{
+    QVERIFY(click(recordButton()));
+    QTRY_VERIFY_WITH_TIMEOUT(buttonStands(), kScreenTimeoutMs);
+    screenshot(shotPrefix + QStringLiteral("lock-help"));
+    QVERIFY(click(*primaryButton()));
+    QTRY_VERIFY_WITH_TIMEOUT(allBlack(), kScreenTimeoutMs);
+    screenshot(shotPrefix + QStringLiteral("locked"));
+}
+
+bool WindowEndToEndTest::allBlack() const
+{
+    const QImage image = screen();
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            if (!isBlack(image.pixel(x, y)))
+                return false;
+        }
+    }
+    return !image.isNull();
+}
+
+void WindowEndToEndTest::unlockWithTheGesture()
+{
+    QVERIFY(tapCorner(false, true));
+    QVERIFY(tapCorner(false, false));
+    QVERIFY(tapCorner(true, false));
+    QVERIFY(allBlack());
+    QVERIFY(tapCorner(true, true));
+    // Unlocked: the camera screen again, the red "REC" pill above the pause button.
+    QTRY_VERIFY_WITH_TIMEOUT(pillIs(kTint), kScreenTimeoutMs);
+}
+
+bool WindowEndToEndTest::pillIs(QRgb colour) const
+{
+    const QImage image = screen();
+    const int y = image.height() - 122;
+    for (int x = image.width() / 2 - 60; x < image.width() / 2 + 60; x += 2) {
+        if (near(image.pixel(x, y), colour, 12))
+            return true;
+    }
+    return false;
+}
+
+void WindowEndToEndTest::pauseAndFinish(const QString &shotPrefix)
+{
+    QVERIFY(click(recordButton()));
+    QTRY_VERIFY_WITH_TIMEOUT(pillIs(kOrange), kScreenTimeoutMs);
+    screenshot(shotPrefix + QStringLiteral("paused"));
+
+    const QRect geometry = windowGeometry();
+    QVERIFY(click({geometry.width() - 44, geometry.height() - 60}));
+    QTRY_VERIFY_WITH_TIMEOUT(buttonStands(), kScreenTimeoutMs);
+    screenshot(shotPrefix + QStringLiteral("finish-confirmation"));
+    QVERIFY(click(*primaryButton()));
+    QTRY_VERIFY_WITH_TIMEOUT(!pillIs(kOrange) && !pillIs(kTint) && near(screen().pixel(recordButton()), kTint),
+                             kScreenTimeoutMs);
+    screenshot(shotPrefix + QStringLiteral("finished"));
+}
+
+void WindowEndToEndTest::firstRunRecordLockUnlockPauseFinish()
+{
+    m_rig->setConfigured(false);
+    const QString failure = m_rig->start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    startApp();
+    if (QTest::currentTestFailed())
+        return;
+    walkOnboarding({});
+    if (QTest::currentTestFailed())
+        return;
+
+    // The synthetic back camera's colour bars fill the screen, the inset shows the front one.
     {
         const QImage image = screen();
         QSet<QRgb> colours;
@@ -239,26 +333,10 @@ void WindowEndToEndTest::firstRunRecordLockUnlockPauseFinish()
     }
     screenshot(QStringLiteral("camera"));
 
-    // Record: the recording starts behind the black screen, which first shows how to unlock it.
-    QVERIFY(click(recordButton()));
-    QTRY_VERIFY_WITH_TIMEOUT(buttonStands(), kScreenTimeoutMs);
-    screenshot(QStringLiteral("lock-help"));
-    QVERIFY(click(*primaryButton()));
-    const auto allBlack = [this] {
-        const QImage image = screen();
-        for (int y = 0; y < image.height(); y += 4) {
-            for (int x = 0; x < image.width(); x += 4) {
-                if (!isBlack(image.pixel(x, y)))
-                    return false;
-            }
-        }
-        return !image.isNull();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(allBlack(), kScreenTimeoutMs);
-    screenshot(QStringLiteral("locked"));
-
-    // Let the first fragments reach the disk while the screen is black.
-    QDirIterator incidents(m_rig.incidentsDirectory(), QDir::Dirs | QDir::NoDotAndDotDot);
+    recordBehindTheBlackScreen({});
+    if (QTest::currentTestFailed())
+        return;
+    QDirIterator incidents(m_rig->incidentsDirectory(), QDir::Dirs | QDir::NoDotAndDotDot);
     QVERIFY2(incidents.hasNext(), "recording made no incident");
     const QString incident = incidents.next();
     QVERIFY(!incidents.hasNext());
@@ -266,50 +344,67 @@ void WindowEndToEndTest::firstRunRecordLockUnlockPauseFinish()
     // A tap in the middle does nothing; the four corners in order unlock.
     const QRect geometry = windowGeometry();
     QVERIFY(click(geometry.center() - geometry.topLeft()));
-    QVERIFY(tapCorner(false, true));
-    QVERIFY(tapCorner(false, false));
-    QVERIFY(tapCorner(true, false));
-    QVERIFY(allBlack());
-    QVERIFY(tapCorner(true, true));
-    // Unlocked: the camera screen again, the red "REC" pill above the pause button.
-    const auto pillIs = [this](QRgb colour) {
-        const QImage image = screen();
-        const int y = image.height() - 122;
-        for (int x = image.width() / 2 - 60; x < image.width() / 2 + 60; x += 2) {
-            if (near(image.pixel(x, y), colour, 12))
-                return true;
-        }
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(pillIs(kTint), kScreenTimeoutMs);
+    unlockWithTheGesture();
+    if (QTest::currentTestFailed())
+        return;
     screenshot(QStringLiteral("recording"));
+    pauseAndFinish({});
+    if (QTest::currentTestFailed())
+        return;
 
-    // Pause: the pill turns orange.
-    QVERIFY(click(recordButton()));
-    QTRY_VERIFY_WITH_TIMEOUT(pillIs(kOrange), kScreenTimeoutMs);
-    screenshot(QStringLiteral("paused"));
-
-    // Finish, confirmed in the dialog: the pill goes, the incident ends.
-    const QImage paused = screen();
-    QVERIFY(click({paused.width() - 44, paused.height() - 60}));
-    QTRY_VERIFY_WITH_TIMEOUT(buttonStands(), kScreenTimeoutMs);
-    screenshot(QStringLiteral("finish-confirmation"));
-    QVERIFY(click(*primaryButton()));
-    QTRY_VERIFY_WITH_TIMEOUT(!pillIs(kOrange) && !pillIs(kTint) && near(screen().pixel(recordButton()), kTint),
-                             kScreenTimeoutMs);
-    screenshot(QStringLiteral("finished"));
-
+    // SIGTERM, as when the session ends: the app leaves in order.
     m_app->terminate();
     QVERIFY(m_app->waitForFinished(60000));
     QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_app->exitCode(), 0);
 
     // The recording is on disk: every block a movie with whole fragments.
-    QStringList blocks = QDir(incident).entryList({QStringLiteral("*.mov")}, QDir::Files, QDir::Name);
+    const QStringList blocks = QDir(incident).entryList({QStringLiteral("*.mov")}, QDir::Files, QDir::Name);
     QVERIFY2(!blocks.isEmpty(), qPrintable(QDir(incident).entryList().join(u' ')));
     for (const QString &block : blocks) {
         const auto facts = BlockFileProbe::probe(QDir(incident).filePath(block));
         QVERIFY2(facts && facts->duration > 0, qPrintable(block));
     }
+}
+
+// With Drive connected, what is recorded in the window reaches Drive while the badge follows it.
+void WindowEndToEndTest::signedInRecordingReachesDrive()
+{
+    const QString failure = m_rig->start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
+    startApp();
+    if (QTest::currentTestFailed())
+        return;
+    walkOnboarding(QStringLiteral("drive-"));
+    if (QTest::currentTestFailed())
+        return;
+    screenshot(QStringLiteral("drive-idle"));
+    recordBehindTheBlackScreen(QStringLiteral("drive-"));
+    if (QTest::currentTestFailed())
+        return;
+    unlockWithTheGesture();
+    if (QTest::currentTestFailed())
+        return;
+    pauseAndFinish(QStringLiteral("drive-"));
+    if (QTest::currentTestFailed())
+        return;
+
+    // Every block and the route log end up done, each a file in Drive.
+    const auto everythingInDrive = [this] {
+        const QJsonArray jobs = m_rig->jobs();
+        QSet<QString> names;
+        for (const QJsonValue &file : m_rig->emulator().state().value(QStringLiteral("files")).toArray())
+            names.insert(file[QStringLiteral("name")].toString());
+        for (const QJsonValue &job : jobs) {
+            if (job[QStringLiteral("phase")].toString() != QLatin1String("done")
+                || !names.contains(job[QStringLiteral("remoteName")].toString()))
+                return false;
+        }
+        return !jobs.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(everythingInDrive(), 120000);
+    screenshot(QStringLiteral("drive-uploaded"));
 }
 
 int main(int argc, char *argv[])
