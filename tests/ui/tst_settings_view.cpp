@@ -126,8 +126,16 @@ void SettingsViewTest::togglesWriteTheSettings()
 {
     QVERIFY(h.show("SettingsView"));
     h.screenshot(QStringLiteral("settings-top"));
+    // On and off must look different on the dark section: the track is what tells them apart.
+    const auto trackColour = [this] {
+        auto *indicator = h.object(QStringLiteral("timestampSwitch"))->property("indicator").value<QQuickItem *>();
+        return indicator ? indicator->property("color").value<QColor>() : QColor();
+    };
+    const QColor on = trackColour();
     QVERIFY(h.click(QStringLiteral("timestampSwitch")));
     QCOMPARE(h.settings.showTimestamp(), false);
+    QTRY_VERIFY(trackColour() != on);
+    QVERIFY(on.isValid() && on.lightness() > 60);
     QVERIFY(h.click(QStringLiteral("coordinatesSwitch")));
     QCOMPARE(h.settings.showCoordinates(), false);
     // The store changed elsewhere: the switch follows.
