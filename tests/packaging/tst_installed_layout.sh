@@ -50,7 +50,7 @@ done
 grep -qx 'MimeType=x-scheme-handler/quedra;.*' "$prefix/share/applications/$app_id.desktop" \
   || fail "the app's desktop entry does not handle quedra:// links"
 
-output=$(appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml" 2>&1) \
+output=$(appstreamcli validate --no-net --strict "$prefix/share/metainfo/$app_id.metainfo.xml" 2>&1) \
   || fail "appstreamcli validate: $output"
 launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$prefix/share/metainfo/$app_id.metainfo.xml")
 [ -f "$prefix/share/applications/$launchable" ] || fail "the AppStream entry launches $launchable, which is not installed"
