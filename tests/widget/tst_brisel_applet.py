@@ -207,18 +207,17 @@ def end_everything(started, token, wait):
         end_process(pid, wait)
 
 
-def find_button(wait):
+def find_button():
+    """The applet's one button: the host shows no other, so the whole widget is that button."""
     import pyatspi
-    desktop = pyatspi.Registry.getDesktop(0)
     buttons = []
-    for application in desktop:
-        if application is None:
-            continue
-        buttons += pyatspi.findAllDescendants(
-            application, lambda node: node is not None and node.getRoleName() == "push button"
-            and node.name == BUTTON_NAME)
-    if len(buttons) != 1:
-        raise TestFailure(f"the accessibility bus shows {len(buttons)} buttons named {BUTTON_NAME!r}, not one")
+    for application in pyatspi.Registry.getDesktop(0):
+        if application is not None and application.name == "plasmawindowed":
+            buttons += pyatspi.findAllDescendants(application,
+                                                  lambda node: node is not None and node.getRoleName() == "push button")
+    names = [button.name for button in buttons]
+    if names != [BUTTON_NAME]:
+        raise TestFailure(f"the accessibility bus shows the host's buttons {names}, not one named {BUTTON_NAME!r}")
     return buttons[0]
 
 
@@ -284,7 +283,7 @@ def main():
         if colours < 3:
             raise TestFailure(f"the screenshot has {colours} colours: the circle and its letters are not drawn")
 
-        button = find_button(wait)
+        button = find_button()
         reader = handler.listen()
         press(button)
         opened = handler.received(reader, "accessible press")

@@ -7,9 +7,12 @@ import org.kde.plasma.plasmoid 2.0
 Item {
     id: brisel
 
-    // Only the circle exists: in a panel, on the desktop or on a phone's home screen it is the same
-    // button, so there is no popup to expand into.
-    Plasmoid.preferredRepresentation: Plasmoid.compactRepresentation
+    // Only the circle exists, shown in place at any size: in a panel, on the desktop or on a phone's
+    // home screen it is the same button, with no popup to expand into (a compact representation
+    // would be wrapped in an expander, a second button that opens nothing).
+    Plasmoid.preferredRepresentation: Plasmoid.fullRepresentation
+    Plasmoid.switchWidth: 0
+    Plasmoid.switchHeight: 0
     Plasmoid.compactRepresentation: QDBriselView {}
     Plasmoid.fullRepresentation: QDBriselView {}
     Plasmoid.backgroundHints: PlasmaCore.Types.NoBackground
