@@ -44,7 +44,6 @@ cleanup() {
   fi
   end_agents
   [ "$installed" -eq 1 ] && dpkg --purge quedra-brisel quedra >/dev/null 2>&1
-  exec {app_out}<&- 2>/dev/null
   rm -rf "$work"
 }
 agent_pids() {
@@ -89,12 +88,9 @@ esac
 handler=$(xdg-mime query default x-scheme-handler/quedra 2>&1)
 [ "$handler" = com.tolvane.quedra.desktop ] || fail "xdg-mime names '$handler' as the handler of quedra:// links"
 
-# The installed app as a device service; the link opened the way a desktop opens it reaches it and
-# starts a recording there.
-mkfifo "$work/app-out"
-/usr/bin/quedra --headless > "$work/app-out" 2>"$work/app-err" &
-app_pid=$!
-exec {app_out}<"$work/app-out"
+# The installed app as a device service, each time with data of its own so that nothing resumes
+# by itself: a link opened the way a desktop opens it, and the launcher entry, reach it and start
+# a recording there.
 read_line() {
   local line
   while IFS= read -r -t "$wait_seconds" -u "$app_out" line; do
@@ -102,17 +98,29 @@ read_line() {
   done
   return 1
 }
-if read_line "Running as a service*"; then
-  gio open quedra://qd 2>"$work/open-err" || fail "gio open quedra://qd: $(cat "$work/open-err")"
-  read_line "Recording incident *" || fail "the running app did not start recording on quedra://qd: $(cat "$work/app-err")"
-else
-  fail "the installed app did not start as a service: $(cat "$work/app-err")"
-fi
-kill -TERM "$app_pid"
-wait "$app_pid"
-status=$?
-app_pid=
-[ $status -eq 0 ] || fail "the service ended with $status on SIGTERM: $(cat "$work/app-err")"
+service_records_on() {
+  local what=$1 run=$work/$2 status
+  shift 2
+  mkdir "$run"
+  mkfifo "$run/out"
+  QUEDRA_DATA_DIR="$run/data" /usr/bin/quedra --headless > "$run/out" 2>"$run/err" &
+  app_pid=$!
+  exec {app_out}<"$run/out"
+  if read_line "Running as a service*"; then
+    "$@" 2>"$run/open-err" || fail "$*: $(cat "$run/open-err")"
+    read_line "Recording incident *" || fail "the running app did not start recording on $what: $(cat "$run/err")"
+  else
+    fail "the installed app did not start as a service: $(cat "$run/err")"
+  fi
+  kill -TERM "$app_pid"
+  wait "$app_pid"
+  status=$?
+  app_pid=
+  exec {app_out}<&-
+  [ $status -eq 0 ] || fail "the service ended with $status on SIGTERM: $(cat "$run/err")"
+}
+service_records_on "quedra://qd" link gio open quedra://qd
+service_records_on "the launcher" launcher gio launch /usr/share/applications/com.tolvane.quedra.record.desktop
 [ -n "$(agent_pids)" ] || fail "the installed app started no agent from /usr/libexec/quedra for its block"
 end_agents
 
@@ -126,4 +134,4 @@ handler=$(xdg-mime query default x-scheme-handler/quedra 2>&1)
 [ -z "$handler" ] || fail "after removal xdg-mime still names '$handler' for quedra:// links"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "PASS: installed, opened quedra://qd in the running app, removed without leftovers"
+echo "PASS: installed; quedra://qd and the launcher reached the running app; removed without leftovers"
