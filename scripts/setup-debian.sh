@@ -17,6 +17,10 @@ packages=(
   dbus-daemon gnome-keyring libsecret-1-0 curl
   # the window: its symbol font, and a virtual display with scripted clicks for the window tests
   fonts-material-design-icons-iconfont xvfb xdotool
+  # the lock-screen applet hosted by Plasma, its screenshot, and its button found through the
+  # accessibility bus; the installed layout's validators, the link opener and the Debian packages
+  plasma-workspace kpackagetool5 imagemagick x11-utils at-spi2-core python3-pyatspi python3-gi
+  desktop-file-utils appstream systemd xdg-utils libglib2.0-bin dpkg-dev
   # scripts/fuzz.sh: clang, its libFuzzer and sanitizer runtimes, and llvm-symbolizer for the reports
   clang-14 libclang-rt-14-dev llvm-14
 )

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 
 ./scripts/build.sh
 build_dir=$(cd "${QUEDRA_BUILD_DIR:-build}" && pwd)
+# The Debian packages, which the install test installs and removes.
+(cd "$build_dir" && cpack -G DEB > cpack.log 2>&1) || { cat "$build_dir/cpack.log" >&2; exit 1; }
 repo_dir=$(pwd)
 
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/qrun.XXXXXX")

@@ -1,6 +1,7 @@
 #include "AppEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -15,6 +16,11 @@ QString agentProgram()
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/quedra-transferd");
     if (QFileInfo(beside).isExecutable())
         return beside;
+    // Installed, the agent is in the app's private program dir, off PATH.
+    const QString installed =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" QUEDRA_INSTALLED_AGENT));
+    if (QFileInfo(installed).isExecutable())
+        return installed;
     return QStandardPaths::findExecutable(QStringLiteral("quedra-transferd"));
 }
 

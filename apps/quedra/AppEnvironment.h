@@ -15,7 +15,8 @@ struct AppEnvironment {
     GoogleEndpoints google;                   // QUEDRA_GOOGLE_API_BASE, else Google's hosts
     transfer::EndpointSettings agentEndpoint; // XDG_RUNTIME_DIR, QUEDRA_TRANSFERD_SOCKET,
                                               // QUEDRA_TRANSFERD_STATE_DIR, XDG_STATE_HOME
-    QString agentProgram; // QUEDRA_TRANSFERD, else quedra-transferd beside this executable, else on PATH
+    QString agentProgram; // QUEDRA_TRANSFERD, else quedra-transferd beside this executable, else the
+                          // installed one in the app's libexec dir, else on PATH
 };
 
 // Call once the application object exists and has its name (the XDG dirs are named after it).

@@ -2,6 +2,7 @@
 
 #include "AppComposition.h"
 #include "HeadlessReport.h"
+#include "OrderlyExit.h"
 #include "UploadEngine.h"
 
 #include "core/AppModel.h"
@@ -27,6 +28,7 @@ void HeadlessRun::start()
 {
     AppModel &model = m_services.model();
     m_signals = new TerminationSignals(this);
+    m_exit = new OrderlyExit(m_services, this);
     connect(m_signals, &TerminationSignals::received, this, &HeadlessRun::stop);
     connect(&model, &AppModel::phaseChanged, this, &HeadlessRun::announceRecording);
     connect(&m_services.capture(), &CaptureEngine::recordingError, this,
@@ -118,17 +120,9 @@ void HeadlessRun::stop()
     m_stopping = true;
     std::fputs("Stopping: closing the open block.\n", stdout);
     std::fflush(stdout);
-    if (m_services.model().phase() == AppModel::RecorderPhase::recording)
-        m_services.capture().finishCurrentSegment([this] { handOverThenQuit(); });
-    else
-        handOverThenQuit();
-}
-
-void HeadlessRun::handOverThenQuit()
-{
     // Blocks are in the agent's hands once the coordinator has nothing under way; what remains
     // waiting is the agent's or the next start's.
-    m_services.uploads().coordinator().whenSettled(kHandOverBudget, onMainThread([this] { quit(0); }));
+    m_exit->begin([this] { quit(0); });
 }
 
 std::function<void()> HeadlessRun::onMainThread(std::function<void()> work)

@@ -18,6 +18,8 @@ class TerminationSignals;
 // - a device service (neither given): restores an interrupted recording, starts recording when
 //   "quedra://qd" arrives, and on SIGTERM or SIGINT closes the open block, hands the uploads to
 //   the agent, reports and exits 0. The incident stays open, so the next start resumes it.
+class OrderlyExit;
+
 class HeadlessRun : public QObject {
     Q_OBJECT
 public:
@@ -26,9 +28,6 @@ public:
         std::optional<int> uploadWaitSeconds;
     };
     static constexpr std::chrono::seconds kDefaultUploadWait{600};
-    // How long a stopping service waits for its blocks to be handed to the agent.
-    static constexpr std::chrono::seconds kHandOverBudget{20};
-
     HeadlessRun(AppComposition &services, Options options, QObject *parent = nullptr);
 
     void start();
@@ -40,7 +39,6 @@ private:
     void beginRecordingWhenRunning();
     void finishRecording();
     void stop();
-    void handOverThenQuit();
     void waitForUploadsThenQuit(std::chrono::milliseconds budget);
     void quitWhenUploadsRest(std::chrono::milliseconds budget);
     void quit(int exitCode);
@@ -49,6 +47,7 @@ private:
     AppComposition &m_services;
     Options m_options;
     TerminationSignals *m_signals = nullptr;
+    OrderlyExit *m_exit = nullptr;
     bool m_recordingStarted = false;
     bool m_finishing = false;
     bool m_stopping = false;

@@ -1,6 +1,7 @@
 #include "QuedraWindow.h"
 
 #include "AppComposition.h"
+#include "OrderlyExit.h"
 #include "QuedraApp.h"
 #include "UploadEngine.h"
 
@@ -8,6 +9,7 @@
 
 #include "capture/DefaultCaptureEngine.h"
 #include "core/AppModel.h"
+#include "platform/TerminationSignals.h"
 #include "storage/CompositionBuilder.h"
 #include "shield/ShieldWindowGuard.h"
 #include "ui/CameraScreen.h"
@@ -118,6 +120,14 @@ int runWindow(AppComposition &services, QuedraApp &quedraApp, const QStringList 
         return 1;
     }
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &quedraApp, &QuedraApp::applicationStateChanged);
+    // Closing the window or ending the session closes the open block and hands the uploads over
+    // first, so that nothing waits for the next start to be recovered.
+    OrderlyExit exit(services);
+    TerminationSignals terminations;
+    const auto leave = [&exit] { exit.begin([] { QCoreApplication::exit(0); }); };
+    qApp->setQuitOnLastWindowClosed(false);
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &exit, leave);
+    QObject::connect(&terminations, &TerminationSignals::received, &exit, leave);
     quedraApp.applicationStateChanged(qApp->applicationState());
     for (const QString &url : urls)
         quedraApp.openURL(QUrl(url));

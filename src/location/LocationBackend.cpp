@@ -25,7 +25,7 @@ std::variant<PreparedLocation, QString> prepareReplay(const LocationChoice &choi
         const auto status = ReplayAuthorizationTexts::status(choice.authorization);
         if (!status)
             return unknownValue(QStringLiteral("location-authorization"), choice.authorization,
-                                ReplayAuthorizationTexts::statusNames());
+                                authorizationStatusNames());
         prepared.replay.initialStatus = *status;
     }
     if (!choice.grant.isEmpty()) {
@@ -56,7 +56,7 @@ std::variant<PreparedLocation, QString> prepareQt(const LocationChoice &choice)
         const auto status = ReplayAuthorizationTexts::status(choice.authorization);
         if (!status)
             return unknownValue(QStringLiteral("location-authorization"), choice.authorization,
-                                ReplayAuthorizationTexts::statusNames());
+                                authorizationStatusNames());
         prepared.consentGiven = *status;
     }
     QVariantMap parameters;

@@ -3,37 +3,9 @@
 #include "platform/KeyValueStore.h"
 
 namespace quedra {
-namespace {
-
-const std::pair<LocationAuthorizationStatus, QLatin1String> kNames[] = {
-    {LocationAuthorizationStatus::notDetermined, QLatin1String("notDetermined")},
-    {LocationAuthorizationStatus::restricted, QLatin1String("restricted")},
-    {LocationAuthorizationStatus::denied, QLatin1String("denied")},
-    {LocationAuthorizationStatus::authorizedAlways, QLatin1String("authorizedAlways")},
-    {LocationAuthorizationStatus::authorizedWhenInUse, QLatin1String("authorizedWhenInUse")},
-};
-
-} // namespace
-
-QString LocationConsent::statusName(LocationAuthorizationStatus status)
-{
-    for (const auto &[value, name] : kNames)
-        if (value == status)
-            return name;
-    return {};
-}
-
-std::optional<LocationAuthorizationStatus> LocationConsent::statusFromName(const QString &name)
-{
-    for (const auto &[value, known] : kNames)
-        if (name == known)
-            return value;
-    return std::nullopt;
-}
-
 LocationConsent::LocationConsent(KeyValueStore &store, QObject *parent)
     : QObject(parent), m_store(store),
-      m_status(statusFromName(store.value(kKey).toString()).value_or(LocationAuthorizationStatus::notDetermined))
+      m_status(authorizationStatusNamed(store.value(kKey).toString()).value_or(LocationAuthorizationStatus::notDetermined))
 {
 }
 
@@ -72,7 +44,7 @@ void LocationConsent::give(LocationAuthorizationStatus status)
 
 void LocationConsent::store(LocationAuthorizationStatus status)
 {
-    m_store.setValue(kKey, statusName(status));
+    m_store.setValue(kKey, authorizationStatusName(status));
     m_status = status;
     emit statusChanged();
 }

@@ -33,9 +33,6 @@ public:
     // A consent given ahead, e.g. on a device set up from the command line.
     void give(LocationAuthorizationStatus status);
 
-    static QString statusName(LocationAuthorizationStatus status);
-    static std::optional<LocationAuthorizationStatus> statusFromName(const QString &name);
-
 signals:
     void statusChanged();
     void pendingRequestChanged();

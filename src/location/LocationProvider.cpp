@@ -1,8 +1,33 @@
 #include "location/LocationProvider.h"
 
 #include <QGeoCoordinate>
+#include <QMetaEnum>
 
 namespace quedra {
+
+QString authorizationStatusName(LocationAuthorizationStatus status)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<LocationAuthorizationStatus>().valueToKey(int(status)));
+}
+
+std::optional<LocationAuthorizationStatus> authorizationStatusNamed(const QString &name, Qt::CaseSensitivity cs)
+{
+    const QMetaEnum statuses = QMetaEnum::fromType<LocationAuthorizationStatus>();
+    for (int i = 0; i < statuses.keyCount(); ++i) {
+        if (name.compare(QLatin1String(statuses.key(i)), cs) == 0)
+            return LocationAuthorizationStatus(statuses.value(i));
+    }
+    return std::nullopt;
+}
+
+QStringList authorizationStatusNames()
+{
+    const QMetaEnum statuses = QMetaEnum::fromType<LocationAuthorizationStatus>();
+    QStringList names;
+    for (int i = 0; i < statuses.keyCount(); ++i)
+        names << QString::fromLatin1(statuses.key(i));
+    return names;
+}
 
 void LocationProvider::setDesiredAccuracy(DesiredAccuracy accuracy)
 {

@@ -20,6 +20,12 @@ Q_ENUM_NS(LocationAccuracyAuthorization)
 using LocationPermission::LocationAccuracyAuthorization;
 using LocationPermission::LocationAuthorizationStatus;
 
+// A status by its name, as stored and as typed on the command line ("authorizedAlways").
+QString authorizationStatusName(LocationAuthorizationStatus status);
+std::optional<LocationAuthorizationStatus> authorizationStatusNamed(const QString &name,
+                                                                    Qt::CaseSensitivity = Qt::CaseSensitive);
+QStringList authorizationStatusNames();
+
 // What the sampling asks of the receiver: about ten metres, the best it can give, or a coarse
 // three-kilometre fix that lets the satellite receiver rest.
 enum class DesiredAccuracy { best, nearestTenMeters, threeKilometers };

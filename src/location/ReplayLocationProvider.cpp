@@ -23,13 +23,9 @@ std::optional<T> lookUp(const QString &text, std::initializer_list<std::pair<con
 std::optional<LocationAuthorizationStatus> status(const QString &text)
 {
     using S = LocationAuthorizationStatus;
-    return lookUp<S>(text, {{"notDetermined", S::notDetermined},
-                            {"restricted", S::restricted},
-                            {"denied", S::denied},
-                            {"authorizedWhenInUse", S::authorizedWhenInUse},
-                            {"whenInUse", S::authorizedWhenInUse},
-                            {"authorizedAlways", S::authorizedAlways},
-                            {"always", S::authorizedAlways}});
+    if (const auto named = authorizationStatusNamed(text, Qt::CaseInsensitive))
+        return named;
+    return lookUp<S>(text, {{"whenInUse", S::authorizedWhenInUse}, {"always", S::authorizedAlways}});
 }
 
 std::optional<ReplayAuthorization::Grant> grant(const QString &text)
@@ -42,12 +38,6 @@ std::optional<LocationAccuracyAuthorization> accuracy(const QString &text)
 {
     using A = LocationAccuracyAuthorization;
     return lookUp<A>(text, {{"full", A::fullAccuracy}, {"reduced", A::reducedAccuracy}});
-}
-
-QStringList statusNames()
-{
-    return {QStringLiteral("notDetermined"), QStringLiteral("restricted"), QStringLiteral("denied"),
-            QStringLiteral("authorizedWhenInUse"), QStringLiteral("authorizedAlways")};
 }
 
 QStringList grantNames()

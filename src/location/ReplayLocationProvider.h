@@ -34,7 +34,6 @@ namespace ReplayAuthorizationTexts {
 std::optional<LocationAuthorizationStatus> status(const QString &text);
 std::optional<ReplayAuthorization::Grant> grant(const QString &text);
 std::optional<LocationAccuracyAuthorization> accuracy(const QString &text);
-QStringList statusNames();
 QStringList grantNames();
 QStringList accuracyNames();
 } // namespace ReplayAuthorizationTexts

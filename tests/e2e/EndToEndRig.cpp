@@ -105,7 +105,14 @@ QProcessEnvironment EndToEndRig::environment() const
     // No session bus: the tokens go to the 0600 file in the data directory, not the tester's keyring.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=") + m_root.filePath(QStringLiteral("no-bus")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (m_display.isEmpty()) {
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return env;
 }
 

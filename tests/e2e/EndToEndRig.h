@@ -39,6 +39,8 @@ public:
     // A full disk for the apps started from now on (and what they start): writes that would grow a file
     // past `bytes` fail with "File too large". 0 lifts it.
     void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
+    // Apps started from now on open their window on this X display; empty: no display.
+    void setDisplay(const QString &display) { m_display = display; }
 
     struct AppRun {
         bool finished = false;
@@ -73,6 +75,7 @@ private:
     EmulatorProcess m_emulator;
     bool m_configured = true;
     qint64 m_fileSizeLimit = 0;
+    QString m_display;
 };
 
 // Reads the process's output until `pattern` matches it (or the process ends or goes quiet for

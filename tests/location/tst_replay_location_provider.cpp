@@ -300,7 +300,7 @@ private slots:
 
     void everyListedNameIsUnderstood()
     {
-        for (const QString &name : ReplayAuthorizationTexts::statusNames())
+        for (const QString &name : authorizationStatusNames())
             QVERIFY2(ReplayAuthorizationTexts::status(name), qPrintable(name));
         for (const QString &name : ReplayAuthorizationTexts::grantNames())
             QVERIFY2(ReplayAuthorizationTexts::grant(name), qPrintable(name));

@@ -6,8 +6,11 @@
 #include <QUrl>
 #include <QVariant>
 
-// Stand-ins for the services the screens read, with the same property and operation names, so a
-// test sets any state directly and sees which operations the screen called.
+// Stand-ins for the services the screens read, with the services' own property and operation
+// names, so a test sets any state directly. Every operation a screen calls, on whichever service,
+// lands in `scriptedCalls` in the order it was made.
+
+inline QStringList scriptedCalls;
 
 #define SCRIPTED_PROPERTY(Type, name, setter)                                                                          \
 public:                                                                                                                \
@@ -32,6 +35,7 @@ class ScriptedModel : public QObject {
     Q_PROPERTY(bool showStartTutorial READ showStartTutorial WRITE setShowStartTutorial NOTIFY showStartTutorialChanged)
     Q_PROPERTY(QString activeIncidentID READ activeIncidentID NOTIFY activeIncidentIDChanged)
     Q_PROPERTY(int cameraAccess READ cameraAccess NOTIFY cameraAccessChanged)
+    Q_PROPERTY(bool microphoneAuthorized READ microphoneAuthorized NOTIFY microphoneAuthorizedChanged)
     Q_PROPERTY(bool hasFrontCamera READ hasFrontCamera NOTIFY hasFrontCameraChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage WRITE setAlertMessage NOTIFY alertMessageChanged)
     SCRIPTED_PROPERTY(bool, hasCompletedOnboarding, setHasCompletedOnboarding)
@@ -41,21 +45,21 @@ class ScriptedModel : public QObject {
     SCRIPTED_PROPERTY(bool, showStartTutorial, setShowStartTutorial)
     SCRIPTED_PROPERTY(QString, activeIncidentID, setActiveIncidentID)
     SCRIPTED_PROPERTY(int, cameraAccess, setCameraAccess)
+    SCRIPTED_PROPERTY(bool, microphoneAuthorized, setMicrophoneAuthorized)
     SCRIPTED_PROPERTY(bool, hasFrontCamera, setHasFrontCamera)
     SCRIPTED_PROPERTY(QString, alertMessage, setAlertMessage)
 public:
-    QStringList calls;
     double elapsed = 0;
 
-    Q_INVOKABLE void startRecording(bool showTutorial) { calls << QStringLiteral("startRecording(%1)").arg(showTutorial ? "true" : "false"); }
-    Q_INVOKABLE void pauseRecording() { calls << QStringLiteral("pauseRecording"); }
-    Q_INVOKABLE void endIncident() { calls << QStringLiteral("endIncident"); }
+    Q_INVOKABLE void startRecording(bool showTutorial) { scriptedCalls << QStringLiteral("startRecording(%1)").arg(showTutorial ? "true" : "false"); }
+    Q_INVOKABLE void pauseRecording() { scriptedCalls << QStringLiteral("pauseRecording"); }
+    Q_INVOKABLE void endIncident() { scriptedCalls << QStringLiteral("endIncident"); }
     Q_INVOKABLE double elapsedRecordingTime(const QDateTime &) const { return elapsed; }
-    Q_INVOKABLE void lockScreen(bool showTutorial) { calls << QStringLiteral("lockScreen(%1)").arg(showTutorial ? "true" : "false"); }
-    Q_INVOKABLE void unlockScreen() { calls << QStringLiteral("unlockScreen"); }
-    Q_INVOKABLE void handleUnlockTap(double, double, double, double) { calls << QStringLiteral("handleUnlockTap"); }
-    Q_INVOKABLE void dismissGestureTutorial() { calls << QStringLiteral("dismissGestureTutorial"); }
-    Q_INVOKABLE void completeOnboarding() { calls << QStringLiteral("completeOnboarding"); }
+    Q_INVOKABLE void lockScreen(bool showTutorial) { scriptedCalls << QStringLiteral("lockScreen(%1)").arg(showTutorial ? "true" : "false"); }
+    Q_INVOKABLE void unlockScreen() { scriptedCalls << QStringLiteral("unlockScreen"); }
+    Q_INVOKABLE void handleUnlockTap(double, double, double, double) { scriptedCalls << QStringLiteral("handleUnlockTap"); }
+    Q_INVOKABLE void dismissGestureTutorial() { scriptedCalls << QStringLiteral("dismissGestureTutorial"); }
+    Q_INVOKABLE void completeOnboarding() { scriptedCalls << QStringLiteral("completeOnboarding"); }
 
 signals:
     void hasCompletedOnboardingChanged();
@@ -65,6 +69,7 @@ signals:
     void showStartTutorialChanged();
     void activeIncidentIDChanged();
     void cameraAccessChanged();
+    void microphoneAuthorizedChanged();
     void hasFrontCameraChanged();
     void alertMessageChanged();
 };
@@ -73,41 +78,77 @@ class ScriptedSettings : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool showTimestamp READ showTimestamp WRITE setShowTimestamp NOTIFY showTimestampChanged)
     Q_PROPERTY(bool showCoordinates READ showCoordinates WRITE setShowCoordinates NOTIFY showCoordinatesChanged)
+    Q_PROPERTY(QString locationAccuracy READ locationAccuracy WRITE setLocationAccuracy NOTIFY locationAccuracyChanged)
+    Q_PROPERTY(int locationInterval READ locationInterval WRITE setLocationInterval NOTIFY locationIntervalChanged)
     SCRIPTED_PROPERTY(bool, showTimestamp, setShowTimestamp)
     SCRIPTED_PROPERTY(bool, showCoordinates, setShowCoordinates)
+    SCRIPTED_PROPERTY(QString, locationAccuracy, setLocationAccuracy)
+    SCRIPTED_PROPERTY(int, locationInterval, setLocationInterval)
 signals:
     void showTimestampChanged();
     void showCoordinatesChanged();
+    void locationAccuracyChanged();
+    void locationIntervalChanged();
 };
 
 class ScriptedLocation : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariant latest READ latest NOTIFY latestChanged)
+    Q_PROPERTY(int authorizationStatus READ authorizationStatus NOTIFY authorizationStatusChanged)
+    Q_PROPERTY(int accuracyAuthorization READ accuracyAuthorization NOTIFY accuracyAuthorizationChanged)
     SCRIPTED_PROPERTY(QVariant, latest, setLatest)
+    SCRIPTED_PROPERTY(int, authorizationStatus, setAuthorizationStatus)
+    SCRIPTED_PROPERTY(int, accuracyAuthorization, setAccuracyAuthorization)
+public:
+    Q_INVOKABLE void requestLocationAuthorization() { scriptedCalls << QStringLiteral("requestLocationAuthorization"); }
 signals:
     void latestChanged();
+    void authorizationStatusChanged();
+    void accuracyAuthorizationChanged();
 };
 
 class ScriptedUploads : public QObject {
     Q_OBJECT
     Q_PROPERTY(int pendingChunkCount READ pendingChunkCount NOTIFY pendingChunkCountChanged)
     Q_PROPERTY(bool isNetworkReachable READ isNetworkReachable NOTIFY isNetworkReachableChanged)
+    Q_PROPERTY(QString blockedReason READ blockedReason NOTIFY blockedReasonChanged)
+    Q_PROPERTY(QUrl rootFolderURL READ rootFolderURL NOTIFY rootFolderURLChanged)
     SCRIPTED_PROPERTY(int, pendingChunkCount, setPendingChunkCount)
     SCRIPTED_PROPERTY(bool, isNetworkReachable, setNetworkReachable)
+    SCRIPTED_PROPERTY(QString, blockedReason, setBlockedReason)
+    SCRIPTED_PROPERTY(QUrl, rootFolderURL, setRootFolderURL)
 signals:
     void pendingChunkCountChanged();
     void isNetworkReachableChanged();
+    void blockedReasonChanged();
+    void rootFolderURLChanged();
 };
 
 class ScriptedAuth : public QObject {
     Q_OBJECT
     Q_PROPERTY(int status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString email READ email NOTIFY emailChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
     SCRIPTED_PROPERTY(int, status, setStatus)
     SCRIPTED_PROPERTY(QString, email, setEmail)
+    SCRIPTED_PROPERTY(QString, lastError, setLastError)
 signals:
     void statusChanged();
     void emailChanged();
+    void lastErrorChanged();
+};
+
+class ScriptedScreenTime : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    SCRIPTED_PROPERTY(int, status, setStatus)
+    SCRIPTED_PROPERTY(QString, lastError, setLastError)
+public:
+    Q_INVOKABLE void requestAuthorization() { scriptedCalls << QStringLiteral("requestScreenTimeAuthorization"); }
+signals:
+    void statusChanged();
+    void lastErrorChanged();
 };
 
 class ScriptedCamera : public QObject {
@@ -117,11 +158,10 @@ class ScriptedCamera : public QObject {
     SCRIPTED_PROPERTY(QString, failureMessage, setFailureMessage)
     SCRIPTED_PROPERTY(int, activeIncidentBlockCount, setActiveIncidentBlockCount)
 public:
-    QStringList calls;
     QList<QObject *> sinks{nullptr, nullptr};
 
-    Q_INVOKABLE void requestCaptureAccess() { calls << QStringLiteral("requestCaptureAccess"); }
-    Q_INVOKABLE void startSessionIfReady() { calls << QStringLiteral("startSessionIfReady"); }
+    Q_INVOKABLE void requestCaptureAccess() { scriptedCalls << QStringLiteral("requestCaptureAccess"); }
+    Q_INVOKABLE void startSessionIfReady() { scriptedCalls << QStringLiteral("startSessionIfReady"); }
     Q_INVOKABLE void setPreviewSink(bool front, QObject *sink) { sinks[front ? 1 : 0] = sink; }
 signals:
     void failureMessageChanged();
@@ -132,18 +172,22 @@ class ScriptedSystem : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString manualHint READ manualHint CONSTANT)
 public:
-    QStringList opened;
     bool canOpen = true;
 
     QString manualHint() const { return QStringLiteral("Concede el permiso en la configuración."); }
     Q_INVOKABLE bool openPrivacySettings(const QString &page)
     {
-        opened << page;
+        scriptedCalls << QStringLiteral("openPrivacySettings(%1)").arg(page);
         return canOpen;
     }
-    Q_INVOKABLE bool openUrl(const QUrl &url)
-    {
-        opened << url.toString();
-        return canOpen;
-    }
+};
+
+class ScriptedDrive : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString rootFolderName READ rootFolderName CONSTANT)
+public:
+    QString rootFolderName() const { return QStringLiteral("Quedra by Tolvane"); }
+    Q_INVOKABLE void connectGoogleDrive() { scriptedCalls << QStringLiteral("connectGoogleDrive"); }
+    Q_INVOKABLE void disconnectGoogleDrive() { scriptedCalls << QStringLiteral("disconnectGoogleDrive"); }
+    Q_INVOKABLE void retryUploads() { scriptedCalls << QStringLiteral("retryUploads"); }
 };

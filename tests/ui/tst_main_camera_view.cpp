@@ -1,22 +1,11 @@
-#include "ScriptedServices.h"
+#include "ScreenHarness.h"
 
 #include "account/GoogleAuthService.h"
 #include "core/AppModel.h"
 #include "ui/Symbols.h"
-#include "ui/UiSingletons.h"
 
-#include <QDir>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
-#include <QQuickItem>
-#include <QQuickStyle>
-#include <QQuickWindow>
 #include <QRegularExpression>
-#include <QSignalSpy>
-#include <QTest>
-
-#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Quedra_UiPlugin)
 
@@ -52,132 +41,69 @@ private slots:
 
 private:
     void show(const QString &screenshotName = {});
-    QQuickItem *item(const QString &objectName) const;
-    QObject *object(const QString &objectName) const;
-    QString textOf(const QString &objectName) const;
-    void click(const QString &objectName);
-    void screenshot(const QString &name);
+    QQuickItem *item(const QString &objectName) const { return h.item(objectName); }
+    QObject *object(const QString &objectName) const { return h.object(objectName); }
+    QString textOf(const QString &objectName) const { return h.textOf(objectName); }
+    void click(const QString &objectName) { QVERIFY2(h.click(objectName), qPrintable(objectName)); }
+    void screenshot(const QString &name) { h.screenshot(name); }
 
-    ScriptedModel m_model;
-    ScriptedSettings m_settings;
-    ScriptedLocation m_location;
-    ScriptedUploads m_uploads;
-    ScriptedAuth m_auth;
-    ScriptedCamera m_camera;
-    ScriptedSystem m_system;
-    std::unique_ptr<QQmlEngine> m_engine;
-    std::unique_ptr<QQuickWindow> m_window;
+    ScreenHarness h;
+    // What the screen called while it was being shown; `scriptedCalls` then starts empty.
+    QStringList m_callsOnShow;
 };
 
 void MainCameraViewTest::initTestCase()
 {
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    quedra::registerUiTypes();
-    const char *uri = quedra::kUiModuleUri;
-    qmlRegisterSingletonInstance(uri, 1, 0, "AppModel", &m_model);
-    qmlRegisterSingletonInstance(uri, 1, 0, "Settings", &m_settings);
-    qmlRegisterSingletonInstance(uri, 1, 0, "Location", &m_location);
-    qmlRegisterSingletonInstance(uri, 1, 0, "Uploads", &m_uploads);
-    qmlRegisterSingletonInstance(uri, 1, 0, "Auth", &m_auth);
-    qmlRegisterSingletonInstance(uri, 1, 0, "CameraScreen", &m_camera);
-    qmlRegisterSingletonInstance(uri, 1, 0, "System", &m_system);
-    QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
-    // Instance singletons belong to the first engine that reads them: one engine for every test.
-    m_engine = std::make_unique<QQmlEngine>();
-    quedra::addUiImportPath(*m_engine);
+    h.registerSingletons();
 }
 
 void MainCameraViewTest::cleanupTestCase()
 {
-    m_window.reset();
-    m_engine.reset();
+    h.window.reset();
+    h.engine.reset();
 }
 
 // Every test starts from an onboarded, idle, authorized app with nothing pending.
 void MainCameraViewTest::init()
 {
-    m_model.setHasCompletedOnboarding(true);
-    m_model.setPhase(int(Phase::idle));
-    m_model.setLocked(false);
-    m_model.setShowStartTutorial(false);
-    m_model.setActiveIncidentID({});
-    m_model.setCameraAccess(int(Access::authorized));
-    m_model.setHasFrontCamera(true);
-    m_model.setAlertMessage({});
-    m_model.calls.clear();
-    m_model.elapsed = 0;
-    m_settings.setShowTimestamp(true);
-    m_settings.setShowCoordinates(true);
-    m_location.setLatest({});
-    m_uploads.setPendingChunkCount(0);
-    m_uploads.setNetworkReachable(true);
-    m_auth.setStatus(int(AuthStatus::signedIn));
-    m_camera.setFailureMessage({});
-    m_camera.setActiveIncidentBlockCount(0);
-    m_camera.calls.clear();
-    m_system.opened.clear();
-    m_system.canOpen = true;
+    h.model.setHasCompletedOnboarding(true);
+    h.model.setPhase(int(Phase::idle));
+    h.model.setLocked(false);
+    h.model.setShowStartTutorial(false);
+    h.model.setActiveIncidentID({});
+    h.model.setCameraAccess(int(Access::authorized));
+    h.model.setHasFrontCamera(true);
+    h.model.setAlertMessage({});
+    scriptedCalls.clear();
+    h.model.elapsed = 0;
+    h.settings.setShowTimestamp(true);
+    h.settings.setShowCoordinates(true);
+    h.location.setLatest({});
+    h.uploads.setPendingChunkCount(0);
+    h.uploads.setNetworkReachable(true);
+    h.auth.setStatus(int(AuthStatus::signedIn));
+    h.camera.setFailureMessage({});
+    h.camera.setActiveIncidentBlockCount(0);
+    h.system.canOpen = true;
 }
 
 void MainCameraViewTest::cleanup()
 {
-    m_window.reset();
+    h.window.reset();
 }
 
 void MainCameraViewTest::show(const QString &screenshotName)
 {
-    QQmlComponent component(m_engine.get());
-    component.setData("import QtQuick\nimport Quedra.Ui\n"
-                      "AppWindow { MainCameraView { objectName: \"view\"; anchors.fill: parent } }",
-                      QUrl(QStringLiteral("qrc:/tst_main_camera_view/Window.qml")));
-    QObject *created = component.create();
-    QVERIFY2(created, qPrintable(component.errorString()));
-    m_window.reset(qobject_cast<QQuickWindow *>(created));
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(h.show("MainCameraView"));
+    m_callsOnShow = scriptedCalls;
+    scriptedCalls.clear();
     if (!screenshotName.isEmpty())
         screenshot(screenshotName);
 }
 
-QObject *MainCameraViewTest::object(const QString &objectName) const
-{
-    return m_window->findChild<QObject *>(objectName);
-}
-
-QQuickItem *MainCameraViewTest::item(const QString &objectName) const
-{
-    return qobject_cast<QQuickItem *>(object(objectName));
-}
-
-QString MainCameraViewTest::textOf(const QString &objectName) const
-{
-    QObject *found = object(objectName);
-    return found ? found->property("text").toString() : QStringLiteral("<no %1>").arg(objectName);
-}
-
-// A real click in the middle of the item: a disabled or hidden item does not take it.
-void MainCameraViewTest::click(const QString &objectName)
-{
-    QQuickItem *target = item(objectName);
-    QVERIFY2(target, qPrintable(objectName));
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
-}
-
-void MainCameraViewTest::screenshot(const QString &name)
-{
-    // Let the scene graph draw the latest state before grabbing it.
-    QSignalSpy swapped(m_window.get(), &QQuickWindow::frameSwapped);
-    m_window->update();
-    swapped.wait(2000);
-    const QImage image = m_window->grabWindow();
-    QVERIFY(!image.isNull());
-    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/%1.png").arg(name)));
-}
-
 void MainCameraViewTest::idleWithoutPermissionAsksForIt()
 {
-    m_model.setCameraAccess(int(Access::notDetermined));
+    h.model.setCameraAccess(int(Access::notDetermined));
     show(QStringLiteral("camera-not-determined"));
     if (QTest::currentTestFailed())
         return;
@@ -189,19 +115,19 @@ void MainCameraViewTest::idleWithoutPermissionAsksForIt()
     QVERIFY(!item(QStringLiteral("recordButton"))->isEnabled());
 
     click(QStringLiteral("recordButton"));
-    QVERIFY(m_model.calls.isEmpty());
+    QVERIFY(scriptedCalls.isEmpty());
     click(QStringLiteral("accessCardButton"));
-    QVERIFY(m_camera.calls.contains(QStringLiteral("requestCaptureAccess")));
+    QVERIFY(scriptedCalls.contains(QStringLiteral("requestCaptureAccess")));
 
     // The answer arrives: the card goes and recording is possible.
-    m_model.setCameraAccess(int(Access::authorized));
+    h.model.setCameraAccess(int(Access::authorized));
     QVERIFY(!item(QStringLiteral("accessCard"))->isVisible());
     QVERIFY(item(QStringLiteral("recordButton"))->isEnabled());
 }
 
 void MainCameraViewTest::deniedCameraOpensTheSettingsOrSaysHow()
 {
-    m_model.setCameraAccess(int(Access::denied));
+    h.model.setCameraAccess(int(Access::denied));
     show();
     if (QTest::currentTestFailed())
         return;
@@ -210,31 +136,31 @@ void MainCameraViewTest::deniedCameraOpensTheSettingsOrSaysHow()
     QVERIFY(!item(QStringLiteral("recordButton"))->isEnabled());
 
     click(QStringLiteral("accessCardButton"));
-    QCOMPARE(m_system.opened, QStringList{QStringLiteral("camera")});
+    QCOMPARE(scriptedCalls, QStringList{QStringLiteral("openPrivacySettings(camera)")});
     QVERIFY(!item(QStringLiteral("accessCardHint"))->isVisible());
 
     // A desktop without a settings page for it: the card says where the permission is given.
-    m_system.canOpen = false;
+    h.system.canOpen = false;
     click(QStringLiteral("accessCardButton"));
     QVERIFY(item(QStringLiteral("accessCardHint"))->isVisible());
-    QCOMPARE(textOf(QStringLiteral("accessCardHint")), m_system.manualHint());
+    QCOMPARE(textOf(QStringLiteral("accessCardHint")), h.system.manualHint());
     screenshot(QStringLiteral("camera-denied"));
 }
 
 void MainCameraViewTest::failedSessionShowsItsMessageUntilARetryWorks()
 {
     const QString failure = QStringLiteral("No se encontró ninguna cámara trasera.");
-    m_camera.setFailureMessage(failure);
+    h.camera.setFailureMessage(failure);
     show(QStringLiteral("session-failed"));
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(textOf(QStringLiteral("accessCardText")), failure);
     QCOMPARE(textOf(QStringLiteral("accessCardButton")), QStringLiteral("Reintentar"));
 
-    m_camera.calls.clear();
+    scriptedCalls.clear();
     click(QStringLiteral("accessCardButton"));
-    QCOMPARE(m_camera.calls, QStringList{QStringLiteral("startSessionIfReady")});
-    m_camera.setFailureMessage({});
+    QCOMPARE(scriptedCalls, QStringList{QStringLiteral("startSessionIfReady")});
+    h.camera.setFailureMessage({});
     QVERIFY(!item(QStringLiteral("accessCard"))->isVisible());
 }
 
@@ -244,8 +170,8 @@ void MainCameraViewTest::idleControls()
     if (QTest::currentTestFailed())
         return;
     // Shown: the session starts, both previews have their sinks.
-    QVERIFY(m_camera.calls.contains(QStringLiteral("startSessionIfReady")));
-    QVERIFY(m_camera.sinks[0] && m_camera.sinks[1]);
+    QVERIFY(m_callsOnShow.contains(QStringLiteral("startSessionIfReady")));
+    QVERIFY(h.camera.sinks[0] && h.camera.sinks[1]);
     QVERIFY(!item(QStringLiteral("accessCard"))->isVisible());
     QVERIFY(item(QStringLiteral("frontInset"))->isVisible());
     QVERIFY(item(QStringLiteral("uploadBadge"))->isVisible());
@@ -256,7 +182,7 @@ void MainCameraViewTest::idleControls()
     QCOMPARE(object(QStringLiteral("recordButton"))->property("mode").toInt(), 0);
 
     click(QStringLiteral("recordButton"));
-    QCOMPARE(m_model.calls, QStringList{QStringLiteral("startRecording(true)")});
+    QCOMPARE(scriptedCalls, QStringList{QStringLiteral("startRecording(true)")});
 
     QObject *view = object(QStringLiteral("view"));
     click(QStringLiteral("rightButton"));
@@ -271,15 +197,15 @@ void MainCameraViewTest::idleControls()
     QVERIFY(object(QStringLiteral("incidentsSheet"))->property("visible").toBool());
 
     // Without a front camera there is no inset.
-    m_model.setHasFrontCamera(false);
+    h.model.setHasFrontCamera(false);
     QVERIFY(!item(QStringLiteral("frontInset"))->isVisible());
 }
 
 void MainCameraViewTest::recordingControls()
 {
-    m_model.setPhase(int(Phase::recording));
-    m_model.setActiveIncidentID(QStringLiteral("0F8E0C4A-3B7D-4E0A-9C2B-5D1E6F7A8B9C"));
-    m_model.elapsed = 65.4;
+    h.model.setPhase(int(Phase::recording));
+    h.model.setActiveIncidentID(QStringLiteral("0F8E0C4A-3B7D-4E0A-9C2B-5D1E6F7A8B9C"));
+    h.model.elapsed = 65.4;
     show(QStringLiteral("recording"));
     if (QTest::currentTestFailed())
         return;
@@ -295,7 +221,7 @@ void MainCameraViewTest::recordingControls()
 
     click(QStringLiteral("leftButton"));
     click(QStringLiteral("recordButton"));
-    QCOMPARE(m_model.calls, (QStringList{QStringLiteral("lockScreen(false)"), QStringLiteral("pauseRecording")}));
+    QCOMPARE(scriptedCalls, (QStringList{QStringLiteral("lockScreen(false)"), QStringLiteral("pauseRecording")}));
 }
 
 void MainCameraViewTest::pausedControls_data()
@@ -311,10 +237,10 @@ void MainCameraViewTest::pausedControls()
     QFETCH(int, blocks);
     QFETCH(bool, canPlay);
     const QString incident = QStringLiteral("0F8E0C4A-3B7D-4E0A-9C2B-5D1E6F7A8B9C");
-    m_model.setPhase(int(Phase::paused));
-    m_model.setActiveIncidentID(incident);
-    m_model.elapsed = 120;
-    m_camera.setActiveIncidentBlockCount(blocks);
+    h.model.setPhase(int(Phase::paused));
+    h.model.setActiveIncidentID(incident);
+    h.model.elapsed = 120;
+    h.camera.setActiveIncidentBlockCount(blocks);
     show(canPlay ? QStringLiteral("paused") : QString());
     if (QTest::currentTestFailed())
         return;
@@ -334,8 +260,8 @@ void MainCameraViewTest::pausedControls()
 
 void MainCameraViewTest::finishingAsksFirst()
 {
-    m_model.setPhase(int(Phase::paused));
-    m_model.setActiveIncidentID(QStringLiteral("0F8E0C4A-3B7D-4E0A-9C2B-5D1E6F7A8B9C"));
+    h.model.setPhase(int(Phase::paused));
+    h.model.setActiveIncidentID(QStringLiteral("0F8E0C4A-3B7D-4E0A-9C2B-5D1E6F7A8B9C"));
     show();
     if (QTest::currentTestFailed())
         return;
@@ -343,18 +269,18 @@ void MainCameraViewTest::finishingAsksFirst()
     click(QStringLiteral("rightButton"));
     QVERIFY(dialog->property("visible").toBool());
     QCOMPARE(dialog->property("title").toString(), QStringLiteral("¿Finalizar la incidencia?"));
-    QVERIFY(m_model.calls.isEmpty());
+    QVERIFY(scriptedCalls.isEmpty());
     screenshot(QStringLiteral("finish-confirmation"));
 
     click(QStringLiteral("finishCancelButton"));
-    QVERIFY(m_model.calls.isEmpty());
+    QVERIFY(scriptedCalls.isEmpty());
     QVERIFY(!object(QStringLiteral("view"))->property("confirmFinish").toBool());
 
     QVERIFY(!dialog->property("visible").toBool());
     click(QStringLiteral("rightButton"));
     QVERIFY(dialog->property("visible").toBool());
     click(QStringLiteral("finishConfirmButton"));
-    QCOMPARE(m_model.calls, QStringList{QStringLiteral("endIncident")});
+    QCOMPARE(scriptedCalls, QStringList{QStringLiteral("endIncident")});
 }
 
 void MainCameraViewTest::uploadBadgeRows_data()
@@ -386,9 +312,9 @@ void MainCameraViewTest::uploadBadgeRows()
     QFETCH(bool, reachable);
     QFETCH(QString, text);
     QFETCH(QString, symbol);
-    m_auth.setStatus(int(status));
-    m_uploads.setPendingChunkCount(pending);
-    m_uploads.setNetworkReachable(reachable);
+    h.auth.setStatus(int(status));
+    h.uploads.setPendingChunkCount(pending);
+    h.uploads.setNetworkReachable(reachable);
     show(QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("offline with 3")
              ? QStringLiteral("upload-badge-offline")
              : QString());
@@ -419,9 +345,9 @@ void MainCameraViewTest::overlayPreviewLines()
     QFETCH(bool, coordinates);
     QFETCH(QVariant, latest);
     QFETCH(QString, coordinateLine);
-    m_settings.setShowTimestamp(timestamp);
-    m_settings.setShowCoordinates(coordinates);
-    m_location.setLatest(latest);
+    h.settings.setShowTimestamp(timestamp);
+    h.settings.setShowCoordinates(coordinates);
+    h.location.setLatest(latest);
     show();
     if (QTest::currentTestFailed())
         return;
@@ -446,13 +372,13 @@ void MainCameraViewTest::alertShowsTheMessageUntilDismissed()
         return;
     QObject *alert = object(QStringLiteral("alertDialog"));
     QVERIFY(!alert->property("visible").toBool());
-    m_model.setAlertMessage(message);
+    h.model.setAlertMessage(message);
     QVERIFY(alert->property("visible").toBool());
     QCOMPARE(alert->property("title").toString(), QStringLiteral("Aviso"));
     QCOMPARE(textOf(QStringLiteral("alertText")), message);
     screenshot(QStringLiteral("alert"));
     click(QStringLiteral("alertOkButton"));
-    QCOMPARE(m_model.alertMessage(), QString());
+    QCOMPARE(h.model.alertMessage(), QString());
     QVERIFY(!alert->property("visible").toBool());
 }
 
@@ -467,17 +393,17 @@ void MainCameraViewTest::lockAndStartHelpCoverTheScreen()
     QVERIFY(!lock->property("active").toBool());
 
     QSignalSpy helpLoaded(startHelp, SIGNAL(loaded()));
-    m_model.setShowStartTutorial(true);
+    h.model.setShowStartTutorial(true);
     QVERIFY(helpLoaded.wait(2000));
     auto *help = startHelp->property("item").value<QObject *>();
     QCOMPARE(help->property("headline").toString(), QStringLiteral("Iniciar grabación"));
     QVERIFY(help->property("hasCancel").toBool());
     QMetaObject::invokeMethod(help, "dismiss");
-    QVERIFY(!m_model.showStartTutorial());
-    QCOMPARE(m_model.calls, QStringList{QStringLiteral("startRecording(false)")});
+    QVERIFY(!h.model.showStartTutorial());
+    QCOMPARE(scriptedCalls, QStringList{QStringLiteral("startRecording(false)")});
 
     QSignalSpy lockLoaded(lock, SIGNAL(loaded()));
-    m_model.setLocked(true);
+    h.model.setLocked(true);
     QVERIFY(lockLoaded.wait(2000));
     // The lock screen lies above the help, which lies above the controls.
     const QList<QQuickItem *> layers = item(QStringLiteral("view"))->childItems();

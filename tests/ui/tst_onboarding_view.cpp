@@ -1,4 +1,9 @@
-#include "tst_onboarding_scripted.h"
+#include "ScreenHarness.h"
+
+#include "account/GoogleAuthService.h"
+#include "core/AppModel.h"
+#include "location/LocationProvider.h"
+#include "shield/ScreenTimeService.h"
 
 #include <QQmlExtensionPlugin>
 
@@ -40,18 +45,18 @@ private:
     QString pageText(const QString &name) const
     {
         auto *page = h.object(QStringLiteral("onboardingPages"))->property("currentItem").value<QQuickItem *>();
-        QObject *found = page ? SetupScreenHarness::findItem(page, name) : nullptr;
+        QObject *found = page ? ScreenHarness::findItem(page, name) : nullptr;
         return found ? found->property("text").toString() : QString();
     }
     // Every control a page can show, and which of them are up.
     QStringList shownOf(const QStringList &names) const;
 
-    SetupScreenHarness h;
+    ScreenHarness h;
 };
 
 void OnboardingViewTest::init()
 {
-    setupCalls.clear();
+    scriptedCalls.clear();
     h.model.setCameraAccess(int(Access::notDetermined));
     h.model.setMicrophoneAuthorized(false);
     h.auth.setStatus(int(AuthStatus::signedOut));
@@ -119,7 +124,7 @@ void OnboardingViewTest::advancingFillsTheCapsulesAndStopsAtTheCamera()
     }
     QVERIFY(h.isShown(QStringLiteral("page_camera")));
     QCOMPARE(pageText(QStringLiteral("stepTitle")), QStringLiteral("Cámara y micrófono"));
-    QVERIFY(setupCalls.isEmpty());
+    QVERIFY(scriptedCalls.isEmpty());
     h.screenshot(QStringLiteral("onboarding-camera-not-determined"));
 }
 
@@ -181,7 +186,7 @@ void OnboardingViewTest::driveConnectsAndFollowsTheSignIn()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(h.click(QStringLiteral("connectDriveButton")));
-    QCOMPARE(setupCalls, QStringList{QStringLiteral("connectGoogleDrive")});
+    QCOMPARE(scriptedCalls, QStringList{QStringLiteral("connectGoogleDrive")});
 
     // The sheet is open: only the progress shows.
     h.auth.setStatus(int(AuthStatus::signingIn));
@@ -193,7 +198,7 @@ void OnboardingViewTest::driveConnectsAndFollowsTheSignIn()
     // "Ahora no" moves on without connecting.
     QVERIFY(h.click(QStringLiteral("driveNotNowButton")));
     QCOMPARE(h.object(QStringLiteral("view"))->property("step").toInt(), 2);
-    QCOMPARE(setupCalls.size(), 1);
+    QCOMPARE(scriptedCalls.size(), 1);
 }
 
 void OnboardingViewTest::screenTimePage_data()
@@ -235,7 +240,7 @@ void OnboardingViewTest::screenTimePage()
     QCOMPARE(h.textOf(labelName), labelText);
     if (h.isShown(QStringLiteral("allowScreenTimeButton"))) {
         QVERIFY(h.click(QStringLiteral("allowScreenTimeButton")));
-        QCOMPARE(setupCalls, QStringList{QStringLiteral("requestScreenTimeAuthorization")});
+        QCOMPARE(scriptedCalls, QStringList{QStringLiteral("requestScreenTimeAuthorization")});
     }
     h.screenshot(QStringLiteral("onboarding-screentime-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
 }
@@ -284,7 +289,7 @@ void OnboardingViewTest::locationActions()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(h.click(QStringLiteral("allowLocationButton")));
-    QCOMPARE(setupCalls, QStringList{QStringLiteral("requestLocationAuthorization")});
+    QCOMPARE(scriptedCalls, QStringList{QStringLiteral("requestLocationAuthorization")});
 
     // The user declines: the page follows at once.
     h.location.setAuthorizationStatus(int(LocationStatus::denied));
@@ -295,7 +300,7 @@ void OnboardingViewTest::locationActions()
     // A desktop without a settings page says where to grant it.
     h.system.canOpen = false;
     QVERIFY(h.click(QStringLiteral("locationOpenSettingsButton")));
-    QCOMPARE(setupCalls.last(), QStringLiteral("openPrivacySettings(location)"));
+    QCOMPARE(scriptedCalls.last(), QStringLiteral("openPrivacySettings(location)"));
     QVERIFY(h.isShown(QStringLiteral("settingsHelp")));
     QCOMPARE(h.textOf(QStringLiteral("settingsHelp")), h.system.manualHint());
     h.screenshot(QStringLiteral("onboarding-location-denied-help"));
@@ -349,7 +354,7 @@ void OnboardingViewTest::cameraPage()
     }
     h.screenshot(QStringLiteral("onboarding-camera-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
     QVERIFY(h.click(action));
-    QCOMPARE(setupCalls, QStringList{call});
+    QCOMPARE(scriptedCalls, QStringList{call});
     // The last page never advances past itself.
     QCOMPARE(h.object(QStringLiteral("view"))->property("step").toInt(), 4);
 }

@@ -1,4 +1,9 @@
-#include "tst_onboarding_scripted.h"
+#include "ScreenHarness.h"
+
+#include "account/GoogleAuthService.h"
+#include "core/AppModel.h"
+#include "location/LocationProvider.h"
+#include "shield/ScreenTimeService.h"
 
 #include "platform/BuildConfiguration.h"
 #include "ui/DriveActions.h"
@@ -60,7 +65,7 @@ private:
     QStringList shownOf(const QStringList &names) const;
     QString noteText(const QString &note, const QString &part) const;
 
-    SetupScreenHarness h;
+    ScreenHarness h;
     UrlCatcher m_urls;
 };
 
@@ -79,7 +84,7 @@ void SettingsViewTest::cleanupTestCase()
 // Every test starts signed in with everything allowed, the settings at their defaults.
 void SettingsViewTest::init()
 {
-    setupCalls.clear();
+    scriptedCalls.clear();
     m_urls.opened.clear();
     h.settings.setShowTimestamp(true);
     h.settings.setShowCoordinates(true);
@@ -121,8 +126,16 @@ void SettingsViewTest::togglesWriteTheSettings()
 {
     QVERIFY(h.show("SettingsView"));
     h.screenshot(QStringLiteral("settings-top"));
+    // On and off must look different on the dark section: the track is what tells them apart.
+    const auto trackColour = [this] {
+        auto *indicator = h.object(QStringLiteral("timestampSwitch"))->property("indicator").value<QQuickItem *>();
+        return indicator ? indicator->property("color").value<QColor>() : QColor();
+    };
+    const QColor on = trackColour();
     QVERIFY(h.click(QStringLiteral("timestampSwitch")));
     QCOMPARE(h.settings.showTimestamp(), false);
+    QTRY_VERIFY(trackColour() != on);
+    QVERIFY(on.isValid() && on.lightness() > 60);
     QVERIFY(h.click(QStringLiteral("coordinatesSwitch")));
     QCOMPARE(h.settings.showCoordinates(), false);
     // The store changed elsewhere: the switch follows.
@@ -251,11 +264,11 @@ void SettingsViewTest::driveActions()
     QCOMPARE(m_urls.opened, QList<QUrl>{folder});
     QVERIFY(h.click(QStringLiteral("retryUploadsButton")));
     QVERIFY(h.click(QStringLiteral("disconnectDriveButton")));
-    QCOMPARE(setupCalls, (QStringList{"retryUploads", "disconnectGoogleDrive"}));
+    QCOMPARE(scriptedCalls, (QStringList{"retryUploads", "disconnectGoogleDrive"}));
 
     h.auth.setStatus(int(AuthStatus::signedOut));
     QVERIFY(h.click(QStringLiteral("connectDriveButton")));
-    QCOMPARE(setupCalls.last(), QStringLiteral("connectGoogleDrive"));
+    QCOMPARE(scriptedCalls.last(), QStringLiteral("connectGoogleDrive"));
 }
 
 void SettingsViewTest::permissions_data()
@@ -320,7 +333,7 @@ void SettingsViewTest::openSettingsOrSayHow()
     QVERIFY(h.click(QStringLiteral("allowScreenTimeButton")));
     QVERIFY(h.click(QStringLiteral("allowLocationButton")));
     QVERIFY(h.click(QStringLiteral("captureOpenSettingsButton")));
-    QCOMPARE(setupCalls, (QStringList{"requestScreenTimeAuthorization", "requestLocationAuthorization",
+    QCOMPARE(scriptedCalls, (QStringList{"requestScreenTimeAuthorization", "requestLocationAuthorization",
                                       "openPrivacySettings(camera)"}));
     QVERIFY(!h.isShown(QStringLiteral("settingsHelp")));
 

@@ -128,28 +128,12 @@ Rectangle {
                 }
             }
 
-            Button {
-                id: understood
+            PrimaryButtonStyle {
                 objectName: "understood"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(220, parent.width - 48)
-                height: 50
                 text: "Entendido"
                 onClicked: card.dismiss()
-
-                contentItem: Text {
-                    text: understood.text
-                    font.pixelSize: Theme.headline
-                    font.weight: Font.DemiBold
-                    color: "white"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-                background: Rectangle {
-                    radius: 14
-                    color: Theme.tint
-                    opacity: understood.down ? 0.8 : 1
-                }
             }
         }
     }

@@ -282,9 +282,7 @@ Item {
         visible: active
         Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
         sourceComponent: GestureTutorialView {
-            headline: "Iniciar grabación"
-            intro: "Al tocar Entendido empieza la grabación y la pantalla se verá apagada. Para volver a la app toca las 4 esquinas en este orden:"
-            hasCancel: true
+            use: GestureTutorialView.StartRecording
             onCancel: AppModel.showStartTutorial = false
             onDismiss: {
                 AppModel.showStartTutorial = false

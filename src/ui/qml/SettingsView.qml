@@ -429,9 +429,29 @@ Rectangle {
             }
         }
         Switch {
+            id: toggle
             objectName: toggleRow.switchName
             checked: toggleRow.checked
             onToggled: toggleRow.toggled(checked)
+            // The style's own track takes the window's dark palette and vanishes on the section.
+            indicator: Rectangle {
+                implicitWidth: 51
+                implicitHeight: 31
+                x: toggle.leftPadding
+                y: (toggle.height - height) / 2
+                radius: height / 2
+                color: toggle.checked ? Theme.green : "#39393d"
+                Behavior on color { ColorAnimation { duration: 150 } }
+                Rectangle {
+                    width: 27
+                    height: 27
+                    radius: height / 2
+                    y: 2
+                    x: toggle.checked ? parent.width - width - 2 : 2
+                    color: "white"
+                    Behavior on x { NumberAnimation { duration: 150 } }
+                }
+            }
         }
     }
 

@@ -1,0 +1,39 @@
+#include "OrderlyExit.h"
+
+#include "AppComposition.h"
+#include "UploadEngine.h"
+
+#include "capture/CaptureEngine.h"
+#include "core/AppModel.h"
+#include "uploads/UploadCoordinator.h"
+
+#include <QPointer>
+
+namespace quedra {
+
+OrderlyExit::OrderlyExit(AppComposition &services, QObject *parent) : QObject(parent), m_services(services) {}
+
+void OrderlyExit::begin(std::function<void()> done)
+{
+    if (std::exchange(m_begun, true))
+        return;
+    m_done = std::move(done);
+    if (m_services.model().phase() == AppModel::RecorderPhase::recording)
+        m_services.capture().finishCurrentSegment([this] { handOver(); });
+    else
+        handOver();
+}
+
+void OrderlyExit::handOver()
+{
+    // Called back on the coordinator's thread, possibly after this object is gone: only this
+    // object's own thread may look at the pointer.
+    m_services.uploads().coordinator().whenSettled(kHandOverBudget, [self = QPointer<OrderlyExit>(this)] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
+            if (self && self->m_done)
+                std::exchange(self->m_done, {})();
+        }, Qt::QueuedConnection);
+    });
+}
+
+} // namespace quedra

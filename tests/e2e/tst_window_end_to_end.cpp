@@ -1,0 +1,420 @@
+// The app used as a person uses it: the real app in a real X window (the test runs under Xvfb),
+// driven by xdotool's pointer and watched through screenshots of the display. A first run walks the
+// onboarding, records, has the screen go black, unlocks it with the four-corner gesture, pauses and
+// finishes; the blocks are on disk afterwards. Screenshots go to screenshots/ next to the test.
+#include "EndToEndRig.h"
+
+#include "storage/BlockFileProbe.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QPixmap>
+#include <QProcess>
+#include <QRect>
+#include <QScreen>
+#include <QSet>
+#include <QTest>
+
+#include <optional>
+
+using namespace quedra;
+using namespace quedra::test;
+
+namespace {
+
+constexpr QRgb kTint = qRgb(0xff, 0x3b, 0x30);
+constexpr QRgb kOrange = qRgb(0xff, 0x95, 0x00);
+constexpr int kScreenTimeoutMs = 20000;
+
+bool near(QRgb pixel, QRgb colour, int tolerance = 24)
+{
+    return std::abs(qRed(pixel) - qRed(colour)) <= tolerance && std::abs(qGreen(pixel) - qGreen(colour)) <= tolerance
+           && std::abs(qBlue(pixel) - qBlue(colour)) <= tolerance;
+}
+
+bool isBlack(QRgb pixel)
+{
+    return qRed(pixel) < 16 && qGreen(pixel) < 16 && qBlue(pixel) < 16;
+}
+
+// xdotool with these arguments; its output, or nothing when it failed.
+std::optional<QString> xdotool(const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class WindowEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void firstRunRecordLockUnlockPauseFinish();
+    void signedInRecordingReachesDrive();
+
+private:
+    // Starts the app with the rig and finds its window.
+    void startApp();
+    void walkOnboarding(const QString &shotPrefix);
+    QPoint recordButton() const;
+    // Record: the recording starts behind the black screen, which first shows how to unlock it.
+    void recordBehindTheBlackScreen(const QString &shotPrefix);
+    bool allBlack() const;
+    // The four corners in order, from the bottom left clockwise.
+    void unlockWithTheGesture();
+    bool pillIs(QRgb colour) const;
+    // Pause, then finish, confirmed in the dialog: the pill goes, the incident ends.
+    void pauseAndFinish(const QString &shotPrefix);
+    // The app's window as the display shows it now.
+    QImage screen() const;
+    QRect windowGeometry() const;
+    void screenshot(const QString &name);
+    // Whether the screen's wide red button is where it was at the last look: it has ended sliding
+    // or fading in (a fading button is not yet the tint).
+    bool buttonStands();
+    // The onboarding's progress capsules that are filled.
+    int filledCapsules() const;
+    // The middle of the screen's one wide red button, if it shows one.
+    std::optional<QPoint> primaryButton() const;
+    bool click(QPoint at);
+    bool tapCorner(bool right, bool bottom);
+
+    std::unique_ptr<EndToEndRig> m_rig;
+    QString m_display;
+    std::unique_ptr<QProcess> m_app;
+    QString m_window;
+    std::optional<QPoint> m_lastButton;
+};
+
+void WindowEndToEndTest::initTestCase()
+{
+    m_display = qEnvironmentVariable("DISPLAY");
+    if (m_display.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X display: run under xvfb-run");
+    QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
+}
+
+void WindowEndToEndTest::init()
+{
+    m_rig = std::make_unique<EndToEndRig>();
+    m_rig->setDisplay(m_display);
+}
+
+// The rig ends every process it started, the app's agent included.
+void WindowEndToEndTest::cleanup()
+{
+    m_app.reset();
+    m_rig.reset();
+    m_lastButton.reset();
+}
+
+QRect WindowEndToEndTest::windowGeometry() const
+{
+    const auto shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), m_window});
+    if (!shell)
+        return {};
+    QRect rect;
+    for (const QString &line : shell->split(QLatin1Char('\n'))) {
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (line.startsWith(QLatin1String("X=")))
+            rect.moveLeft(value.toInt());
+        else if (line.startsWith(QLatin1String("Y=")))
+            rect.moveTop(value.toInt());
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            rect.setWidth(value.toInt());
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            rect.setHeight(value.toInt());
+    }
+    return rect;
+}
+
+QImage WindowEndToEndTest::screen() const
+{
+    const QRect geometry = windowGeometry();
+    if (geometry.isEmpty())
+        return {};
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, geometry.x(), geometry.y(), geometry.width(), geometry.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+void WindowEndToEndTest::screenshot(const QString &name)
+{
+    const QImage image = screen();
+    QVERIFY(!image.isNull());
+    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/window_%1.png").arg(name)));
+}
+
+bool WindowEndToEndTest::buttonStands()
+{
+    const auto now = primaryButton();
+    const bool same = now && now == m_lastButton;
+    m_lastButton = now;
+    return same;
+}
+
+int WindowEndToEndTest::filledCapsules() const
+{
+    const QImage image = screen();
+    if (image.width() < 100)
+        return -1;
+    // Five capsules across the top, each a fifth of the width between the margins.
+    const double margin = 24, step = (image.width() - 2 * margin) / 5;
+    int filled = 0;
+    for (int i = 0; i < 5; ++i)
+        filled += near(image.pixel(int(margin + step * (i + 0.5)), 14), kTint) ? 1 : 0;
+    return filled;
+}
+
+std::optional<QPoint> WindowEndToEndTest::primaryButton() const
+{
+    const QImage image = screen();
+    // Rows where at least 150 points are the tint, at least 20 of them in a row: a filled button,
+    // not the record button's dot nor the onboarding's capsules.
+    int top = -1;
+    for (int y = 0; y <= image.height(); ++y) {
+        int tinted = 0;
+        for (int x = 0; y < image.height() && x < image.width(); ++x)
+            tinted += near(image.pixel(x, y), kTint, 8) ? 1 : 0;
+        if (tinted >= 150) {
+            if (top < 0)
+                top = y;
+        } else if (top >= 0) {
+            if (y - top >= 20)
+                return QPoint(image.width() / 2, (top + y) / 2);
+            top = -1;
+        }
+    }
+    return std::nullopt;
+}
+
+bool WindowEndToEndTest::click(QPoint at)
+{
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), m_window, QString::number(at.x()),
+                    QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")})
+        .has_value();
+}
+
+bool WindowEndToEndTest::tapCorner(bool right, bool bottom)
+{
+    const QRect geometry = windowGeometry();
+    const int inset = 12;
+    return click({right ? geometry.width() - inset : inset, bottom ? geometry.height() - inset : inset});
+}
+
+void WindowEndToEndTest::startApp()
+{
+    m_app = m_rig->startApp({});
+    QVERIFY(m_app->waitForStarted());
+    const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--pid"), QString::number(m_app->processId())});
+    QVERIFY2(found && !found->isEmpty(), "the app's window never showed");
+    m_window = found->section(QLatin1Char('\n'), 0, 0);
+}
+
+void WindowEndToEndTest::walkOnboarding(const QString &shotPrefix)
+{
+    // Five pages, each with the capsules filled up to it and one button to go on.
+    for (int page = 1; page <= 5; ++page) {
+        QTRY_COMPARE_WITH_TIMEOUT(filledCapsules(), page, kScreenTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(buttonStands(), kScreenTimeoutMs);
+        screenshot(QStringLiteral("%1onboarding-%2").arg(shotPrefix).arg(page));
+        const auto button = primaryButton();
+        QVERIFY2(button, qPrintable(QStringLiteral("page %1 has no button to go on").arg(page)));
+        QVERIFY(click(*button));
+    }
+    // The camera screen: the record button sits at the bottom in the middle.
+    QTRY_VERIFY_WITH_TIMEOUT(near(screen().pixel(recordButton()), kTint), kScreenTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(filledCapsules() < 5, kScreenTimeoutMs);
+}
+
+QPoint WindowEndToEndTest::recordButton() const
+{
+    const QRect geometry = windowGeometry();
+    return {geometry.width() / 2, geometry.height() - 50};
+}
+
+void WindowEndToEndTest::recordBehindTheBlackScreen(const QString &shotPrefix)
+{
+    QVERIFY(click(recordButton()));
+    QTRY_VERIFY_WITH_TIMEOUT(buttonStands(), kScreenTimeoutMs);
+    screenshot(shotPrefix + QStringLiteral("lock-help"));
+    QVERIFY(click(*primaryButton()));
+    QTRY_VERIFY_WITH_TIMEOUT(allBlack(), kScreenTimeoutMs);
+    screenshot(shotPrefix + QStringLiteral("locked"));
+}
+
+bool WindowEndToEndTest::allBlack() const
+{
+    const QImage image = screen();
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            if (!isBlack(image.pixel(x, y)))
+                return false;
+        }
+    }
+    return !image.isNull();
+}
+
+void WindowEndToEndTest::unlockWithTheGesture()
+{
+    QVERIFY(tapCorner(false, true));
+    QVERIFY(tapCorner(false, false));
+    QVERIFY(tapCorner(true, false));
+    QVERIFY(allBlack());
+    QVERIFY(tapCorner(true, true));
+    // Unlocked: the camera screen again, the red "REC" pill above the pause button.
+    QTRY_VERIFY_WITH_TIMEOUT(pillIs(kTint), kScreenTimeoutMs);
+}
+
+bool WindowEndToEndTest::pillIs(QRgb colour) const
+{
+    const QImage image = screen();
+    const int y = image.height() - 122;
+    for (int x = image.width() / 2 - 60; x < image.width() / 2 + 60; x += 2) {
+        if (near(image.pixel(x, y), colour, 12))
+            return true;
+    }
+    return false;
+}
+
+void WindowEndToEndTest::pauseAndFinish(const QString &shotPrefix)
+{
+    QVERIFY(click(recordButton()));
+    QTRY_VERIFY_WITH_TIMEOUT(pillIs(kOrange), kScreenTimeoutMs);
+    screenshot(shotPrefix + QStringLiteral("paused"));
+
+    const QRect geometry = windowGeometry();
+    QVERIFY(click({geometry.width() - 44, geometry.height() - 60}));
+    QTRY_VERIFY_WITH_TIMEOUT(buttonStands(), kScreenTimeoutMs);
+    screenshot(shotPrefix + QStringLiteral("finish-confirmation"));
+    QVERIFY(click(*primaryButton()));
+    QTRY_VERIFY_WITH_TIMEOUT(!pillIs(kOrange) && !pillIs(kTint) && near(screen().pixel(recordButton()), kTint),
+                             kScreenTimeoutMs);
+    screenshot(shotPrefix + QStringLiteral("finished"));
+}
+
+void WindowEndToEndTest::firstRunRecordLockUnlockPauseFinish()
+{
+    m_rig->setConfigured(false);
+    const QString failure = m_rig->start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    startApp();
+    if (QTest::currentTestFailed())
+        return;
+    walkOnboarding({});
+    if (QTest::currentTestFailed())
+        return;
+
+    // The synthetic back camera's colour bars fill the screen, the inset shows the front one.
+    {
+        const QImage image = screen();
+        QSet<QRgb> colours;
+        for (int y = 220; y < image.height() - 200; y += 20)
+            colours.insert(image.pixel(image.width() / 4, y) & 0xf0f0f0);
+        QVERIFY2(colours.size() >= 4, "the back camera's picture is not on the screen");
+        QVERIFY2(!isBlack(image.pixel(image.width() - 60, 100)), "the front camera's inset is empty");
+    }
+    screenshot(QStringLiteral("camera"));
+
+    recordBehindTheBlackScreen({});
+    if (QTest::currentTestFailed())
+        return;
+    QDirIterator incidents(m_rig->incidentsDirectory(), QDir::Dirs | QDir::NoDotAndDotDot);
+    QVERIFY2(incidents.hasNext(), "recording made no incident");
+    const QString incident = incidents.next();
+    QVERIFY(!incidents.hasNext());
+
+    // A tap in the middle does nothing; the four corners in order unlock.
+    const QRect geometry = windowGeometry();
+    QVERIFY(click(geometry.center() - geometry.topLeft()));
+    unlockWithTheGesture();
+    if (QTest::currentTestFailed())
+        return;
+    screenshot(QStringLiteral("recording"));
+    pauseAndFinish({});
+    if (QTest::currentTestFailed())
+        return;
+
+    // SIGTERM, as when the session ends: the app leaves in order.
+    m_app->terminate();
+    QVERIFY(m_app->waitForFinished(60000));
+    QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_app->exitCode(), 0);
+
+    // The recording is on disk: every block a movie with whole fragments.
+    const QStringList blocks = QDir(incident).entryList({QStringLiteral("*.mov")}, QDir::Files, QDir::Name);
+    QVERIFY2(!blocks.isEmpty(), qPrintable(QDir(incident).entryList().join(u' ')));
+    for (const QString &block : blocks) {
+        const auto facts = BlockFileProbe::probe(QDir(incident).filePath(block));
+        QVERIFY2(facts && facts->duration > 0, qPrintable(block));
+    }
+}
+
+// With Drive connected, what is recorded in the window reaches Drive while the badge follows it.
+void WindowEndToEndTest::signedInRecordingReachesDrive()
+{
+    const QString failure = m_rig->start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
+    startApp();
+    if (QTest::currentTestFailed())
+        return;
+    walkOnboarding(QStringLiteral("drive-"));
+    if (QTest::currentTestFailed())
+        return;
+    screenshot(QStringLiteral("drive-idle"));
+    recordBehindTheBlackScreen(QStringLiteral("drive-"));
+    if (QTest::currentTestFailed())
+        return;
+    unlockWithTheGesture();
+    if (QTest::currentTestFailed())
+        return;
+    pauseAndFinish(QStringLiteral("drive-"));
+    if (QTest::currentTestFailed())
+        return;
+
+    // Every block and the route log end up done, each a file in Drive.
+    const auto everythingInDrive = [this] {
+        const QJsonArray jobs = m_rig->jobs();
+        QSet<QString> names;
+        for (const QJsonValue &file : m_rig->emulator().state().value(QStringLiteral("files")).toArray())
+            names.insert(file[QStringLiteral("name")].toString());
+        for (const QJsonValue &job : jobs) {
+            if (job[QStringLiteral("phase")].toString() != QLatin1String("done")
+                || !names.contains(job[QStringLiteral("remoteName")].toString()))
+                return false;
+        }
+        return !jobs.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(everythingInDrive(), 120000);
+    screenshot(QStringLiteral("drive-uploaded"));
+}
+
+int main(int argc, char *argv[])
+{
+    // The test reads the screen the app draws on: the X display, not an offscreen one.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    WindowEndToEndTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window_end_to_end.moc"

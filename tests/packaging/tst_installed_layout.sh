@@ -1,0 +1,70 @@
+#!/bin/bash
+# `cmake --install` into a throwaway prefix lays out every file a desktop needs, and each of them
+# passes its own validator: desktop entries, the AppStream entry, the systemd user units (these
+# name the installed programs, so they are checked where they point to real files).
+#   tst_installed_layout.sh <build dir>
+set -u
+build_dir=$1
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/prefix.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install" >&2; exit 1; }
+app_id=$(sed -n 's/^QUEDRA_APP_ID:STRING=//p' "$build_dir/CMakeCache.txt")
+
+expected=(
+  "bin/quedra"
+  "libexec/quedra/quedra-transferd"
+  "share/applications/$app_id.desktop"
+  "share/applications/$app_id.record.desktop"
+  "share/metainfo/$app_id.metainfo.xml"
+  "share/icons/hicolor/scalable/apps/$app_id.svg"
+  "share/plasma/plasmoids/com.tolvane.quedra.brisel/metadata.json"
+  "share/plasma/plasmoids/com.tolvane.quedra.brisel/contents/ui/main.qml"
+  "share/plasma/plasmoids/com.tolvane.quedra.brisel/contents/fonts/Quicksand-Bold.ttf"
+  "lib/systemd/user/quedra-transferd.service"
+  "lib/systemd/user/quedra-headless.service"
+)
+for path in "${expected[@]}"; do
+  [ -f "$prefix/$path" ] || fail "not installed: $path"
+done
+for program in bin/quedra libexec/quedra/quedra-transferd; do
+  [ -x "$prefix/$program" ] || fail "not executable: $program"
+done
+
+# The installed app answers from where it was installed.
+version=$("$prefix/bin/quedra" --version 2>&1) || fail "quedra --version: $version"
+case "$version" in
+  "quedra "[0-9]*) ;;
+  *) fail "quedra --version said: $version" ;;
+esac
+
+for entry in "$prefix"/share/applications/*.desktop; do
+  output=$(desktop-file-validate "$entry" 2>&1)
+  [ $? -eq 0 ] && [ -z "$output" ] || fail "desktop-file-validate $(basename "$entry"): $output"
+done
+grep -qx 'MimeType=x-scheme-handler/quedra;.*' "$prefix/share/applications/$app_id.desktop" \
+  || fail "the app's desktop entry does not handle quedra:// links"
+
+output=$(appstreamcli validate --no-net --strict "$prefix/share/metainfo/$app_id.metainfo.xml" 2>&1) \
+  || fail "appstreamcli validate: $output"
+launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$prefix/share/metainfo/$app_id.metainfo.xml")
+[ -f "$prefix/share/applications/$launchable" ] || fail "the AppStream entry launches $launchable, which is not installed"
+
+# verify only warns about unknown keys or values, so any word from it is a failure.
+for unit in "$prefix"/lib/systemd/user/*.service; do
+  output=$(systemd-analyze --user verify "$unit" 2>&1)
+  [ $? -eq 0 ] && [ -z "$output" ] || fail "systemd-analyze verify $(basename "$unit"): $output"
+  program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+  case "$program" in
+    "$prefix"/*) ;;
+    *) fail "$(basename "$unit") starts $program, outside the install prefix" ;;
+  esac
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "PASS: installed layout and validators"
