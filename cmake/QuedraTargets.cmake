@@ -12,6 +12,7 @@ endfunction()
 # sandbox of its own (cmake/isolated-test.sh): home, XDG and runtime directories, TMPDIR, no session
 # bus; it fails when it leaves a process behind.
 set(QUEDRA_ISOLATED_TEST ${CMAKE_CURRENT_LIST_DIR}/isolated-test.sh)
+set(QUEDRA_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/with-xvfb.sh)
 function(quedra_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

@@ -16,7 +16,7 @@ packages=(
   libyuv-dev ffmpeg fonts-dejavu-core
   dbus-daemon gnome-keyring libsecret-1-0 curl
   # the window: its symbol font, and a virtual display with scripted clicks for the window tests
-  fonts-material-design-icons-iconfont xvfb xdotool
+  fonts-material-design-icons-iconfont xvfb xauth xdotool
   # the lock-screen applet hosted by Plasma, its screenshot, and its button found through the
   # accessibility bus; the installed layout's validators, the link opener and the Debian packages
   plasma-workspace kpackagetool5 imagemagick x11-utils at-spi2-core python3-pyatspi python3-gi
