@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 
@@ -197,7 +198,13 @@ void TransferAgent::handle(AgentConnection *connection, const QJsonObject &messa
     } else if (type == QLatin1String(message::activeTasks)) {
         QList<qint64> ids = m_runs.keys();
         std::sort(ids.begin(), ids.end());
-        connection->reply(message, {{QLatin1String("taskIds"), taskIDsToJson(ids)}});
+        QJsonArray descriptions;
+        for (qint64 id : std::as_const(ids)) {
+            const StoredTask *task = m_store.find(id);
+            descriptions.append(task ? task->description : QString());
+        }
+        connection->reply(message, {{QLatin1String("taskIds"), taskIDsToJson(ids)},
+                                    {QLatin1String("descriptions"), descriptions}});
     } else if (type == QLatin1String(message::cancel)) {
         cancelTasks(connection, message);
     } else if (type == QLatin1String(message::ack)) {

@@ -177,11 +177,19 @@ QCoro::Task<Result<qint64>> BackgroundTransfer::uploadTask(TransferRequest reque
 
 QCoro::Task<Result<QSet<qint64>>> BackgroundTransfer::activeTaskIDs()
 {
+    const Result<QHash<qint64, QString>> tasks = co_await activeTasks();
+    if (!tasks)
+        co_return tasks.failure();
+    const QList<qint64> ids = tasks->keys();
+    co_return QSet<qint64>(ids.begin(), ids.end());
+}
+
+QCoro::Task<Result<QHash<qint64, QString>>> BackgroundTransfer::activeTasks()
+{
     const auto reply = co_await call(message::activeTasks, QJsonObject());
     if (!reply)
         co_return sessionDisconnected();
-    const QList<qint64> ids = taskIDsFromJson(reply->value(QLatin1String("taskIds")));
-    co_return QSet<qint64>(ids.begin(), ids.end());
+    co_return activeTasksFromJson(*reply);
 }
 
 QCoro::Task<bool> BackgroundTransfer::cancel(QSet<qint64> taskIDs)

@@ -104,6 +104,8 @@ public:
     QCoro::Task<Result<qint64>> uploadTask(TransferRequest request, QString bodyFile, QString description);
     // The identifiers of the tasks the agent is still running.
     QCoro::Task<Result<QSet<qint64>>> activeTaskIDs();
+    // The same tasks with their descriptions.
+    QCoro::Task<Result<QHash<qint64, QString>>> activeTasks();
     // Returns after the agent has ended those tasks (their results arrive as cancelled). An empty
     // set returns at once. False when the agent could not be asked.
     QCoro::Task<bool> cancel(QSet<qint64> taskIDs);

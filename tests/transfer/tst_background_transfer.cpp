@@ -1059,7 +1059,7 @@ void BackgroundTransferTest::uploadsInProcessWhenNoAgentAnswers()
     QVERIFY(!QFile::exists(m_socket));
 
     QTRY_COMPARE_WITH_TIMEOUT(sink.connectionCount(), 1, kWait);
-    QCOMPARE(wait(uploads.activeTaskIDs()), QSet<qint64>{*task});
+    QCOMPARE(wait(uploads.activeTasks()), (QHash<qint64, QString>{{*task, jobID}}));
     sink.release();
     QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, kWait);
     QCOMPARE(delivered[0].jobID, QUuid::fromString(jobID));
@@ -1069,7 +1069,7 @@ void BackgroundTransferTest::uploadsInProcessWhenNoAgentAnswers()
     QVERIFY(!delivered[0].error);
     QCOMPARE(sink.uploads().constFirst().size, size);
     QCOMPARE(sink.uploads().constFirst().sha256, sha256Of(file));
-    QVERIFY(wait(uploads.activeTaskIDs()).isEmpty());
+    QVERIFY(wait(uploads.activeTasks()).isEmpty());
 
     // Cancelled like an agent's task: the bytes stop and the job hears of it.
     UploadSink stalled;
@@ -1088,7 +1088,7 @@ void BackgroundTransferTest::uploadsInProcessWhenNoAgentAnswers()
     // The same failure as an agent's cancelled task: counted like any failed attempt, never as offline.
     QCOMPARE(delivered[1].error->networkCode(), QNetworkReply::OperationCanceledError);
     QCOMPARE(delivered[1].error->severity(), Severity::job);
-    QVERIFY(wait(uploads.activeTaskIDs()).isEmpty());
+    QVERIFY(wait(uploads.activeTasks()).isEmpty());
     stalled.release();
     QVERIFY(stalled.uploads().isEmpty());
 }

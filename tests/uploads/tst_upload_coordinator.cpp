@@ -51,6 +51,7 @@ public:
     QNetworkAccessManager network;
     qint64 nextID = 1;
     QSet<qint64> active;
+    QHash<qint64, QString> descriptions;
     QList<qint64> cancelled;
     bool holdResults = false;
     // Results kept back while holdResults was set, to be delivered later as the agent would.
@@ -68,6 +69,7 @@ public:
     {
         const qint64 id = nextID++;
         active.insert(id);
+        descriptions.insert(id, description);
         if (!acceptedDirectory.isEmpty()) {
             const QString copy = acceptedDirectory + QStringLiteral("/accepted-%1").arg(id);
             QFile::copy(filePath, copy);
@@ -84,7 +86,13 @@ public:
         Result<qint64> task(id);
         co_return task;
     }
-    QCoro::Task<QSet<qint64>> activeTaskIDs() override { co_return active; }
+    QCoro::Task<QHash<qint64, QString>> activeTasks() override
+    {
+        QHash<qint64, QString> running;
+        for (qint64 id : std::as_const(active))
+            running.insert(id, descriptions.value(id));
+        co_return running;
+    }
     QCoro::Task<> cancel(QSet<qint64> ids) override
     {
         for (qint64 id : ids)
@@ -808,9 +816,8 @@ private slots:
 
         h.incidents->appendLocation(LocationSample{QDateTime::currentDateTimeUtc(), 1, 2, 3, 4, 5, 6, 7}, incident.id);
         h.incidents->waitForPendingWrites();
-        // Drive answers for a file that no longer exists (or belongs to another account), every time.
-        QVERIFY(h.emulator.fault("upload.update", 404,
-                                 R"({"error":{"code":404,"message":"File not found: x.","errors":[{"reason":"notFound"}]}})", 3));
+        // The user deleted the file in Drive: its id no longer answers, and no file of its name is left.
+        QVERIFY(h.emulator.deleteFile(gone));
         h.coordinator->enqueueLocationLog(incident);
         QVERIFY2(h.waitUntil([&] { return h.job(0).attempts == 1; }), qPrintable(h.describe()));
         QVERIFY(!h.job(0).remoteFileID.has_value());

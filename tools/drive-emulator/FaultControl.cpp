@@ -49,6 +49,18 @@ std::optional<FaultControl::Fault> FaultControl::takeFault(const QString &kind)
     return takeFrom(m_faults, kind);
 }
 
+bool FaultControl::takeHold(const QString &kind)
+{
+    for (const QString &key : {kind, QStringLiteral("any")}) {
+        auto held = m_holds.find(key);
+        if (held != m_holds.end() && *held > 0) {
+            --*held;
+            return true;
+        }
+    }
+    return false;
+}
+
 int FaultControl::takeDelay(const QString &kind)
 {
     const auto delay = takeFrom(m_delays, kind);
@@ -76,6 +88,7 @@ bool FaultControl::takeCorruption(const QString &fileMimeType)
 
 void FaultControl::reset()
 {
+    m_holds.clear();
     m_faults.clear();
     m_delays.clear();
     m_cut.reset();
