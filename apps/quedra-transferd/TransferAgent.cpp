@@ -65,6 +65,18 @@ TransferAgent::TransferAgent(AgentOptions options, QObject *parent)
 {
     m_eventsLaunch.setSingleShot(true);
     m_eventsLaunch.setInterval(kEventsLaunchGrace);
+    m_processingLaunch.setSingleShot(true);
+    m_processingLaunch.setInterval(kEventsLaunchGrace);
+    m_quietPeriod.setSingleShot(true);
+    m_quietPeriod.setInterval(m_options.quietPeriod);
+    connect(&m_eventsLaunch, &QTimer::timeout, this, &TransferAgent::considerQuiet);
+    connect(&m_processingLaunch, &QTimer::timeout, this, &TransferAgent::considerQuiet);
+    connect(&m_quietPeriod, &QTimer::timeout, this, [this] {
+        if (!isQuiet())
+            return;
+        qCInfo(lcAgent) << "nothing to do for" << m_options.quietPeriod.count() << "ms: ending";
+        Q_EMIT quiet();
+    });
     m_processingRetry.setSingleShot(true);
     connect(&m_processingRetry, &QTimer::timeout, this, &TransferAgent::considerProcessing);
     connect(&m_server, &QLocalServer::newConnection, this, &TransferAgent::accept);
@@ -113,6 +125,7 @@ bool TransferAgent::start(QString *error)
     m_networkPath = new NetworkPath(m_options.checkNetwork, this);
     connect(m_networkPath, &NetworkPath::usabilityChanged, this, &TransferAgent::considerProcessing);
     considerProcessing();
+    considerQuiet();
     return true;
 }
 
@@ -171,11 +184,13 @@ void TransferAgent::accept()
         connect(connection, &AgentConnection::messageReceived, this, &TransferAgent::handle);
         connect(connection, &AgentConnection::closed, this, &TransferAgent::connectionClosed);
     }
+    considerQuiet();
 }
 
 void TransferAgent::greeted(AgentConnection *connection)
 {
     m_eventsLaunch.stop();
+    m_processingLaunch.stop();
     for (const auto &task : m_store.finishedTasks())
         deliver(connection, task);
     switch (connection->launchReason()) {
@@ -224,12 +239,14 @@ void TransferAgent::handle(AgentConnection *connection, const QJsonObject &messa
         connection->reply(message, {{QLatin1String("error"),
                                      errorToJson(transferRefused(QStringLiteral("unknown request")))}});
     }
+    considerQuiet();
 }
 
 void TransferAgent::connectionClosed(AgentConnection *connection)
 {
     m_connections.removeOne(connection);
     considerProcessing();
+    considerQuiet();
 }
 
 void TransferAgent::createTask(AgentConnection *connection, const QJsonObject &message)
@@ -288,8 +305,10 @@ void TransferAgent::taskEnded(qint64 taskID, const TaskOutcome &outcome)
     qCInfo(lcAgent) << "task" << taskID << "ended:" << describe(outcome);
 
     const StoredTask *task = m_store.find(taskID);
-    if (!task)
+    if (!task) {
+        considerQuiet();
         return;
+    }
     if (!hasAppTakingResults()) {
         launchForEvents();
         return;
@@ -333,6 +352,7 @@ void TransferAgent::launchForEvents()
     }
     qCInfo(lcAgent) << "launched the app for background events";
     m_eventsLaunch.start();
+    considerQuiet();
 }
 
 void TransferAgent::considerProcessing()
@@ -353,7 +373,26 @@ void TransferAgent::considerProcessing()
     }
     qCInfo(lcAgent) << "launched the app for background processing";
     m_lastProcessingLaunch.start();
+    m_processingLaunch.start();
     m_store.setProcessingRequested(false);
+}
+
+bool TransferAgent::isQuiet() const
+{
+    return m_connections.isEmpty() && m_runs.isEmpty() && m_store.isEmpty() && !m_store.isProcessingRequested()
+        && !m_eventsLaunch.isActive() && !m_processingLaunch.isActive();
+}
+
+void TransferAgent::considerQuiet()
+{
+    if (!isQuiet()) {
+        m_quietPeriod.stop();
+        return;
+    }
+    if (m_quietPeriod.isActive())
+        return;
+    qCInfo(lcAgent) << "nothing to do: ending in" << m_options.quietPeriod.count() << "ms unless work arrives";
+    m_quietPeriod.start();
 }
 
 } // namespace quedra::transferd

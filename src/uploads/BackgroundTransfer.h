@@ -79,6 +79,10 @@ public:
         QString agentProgram;       // started when no agent answers; empty: never start one
         QStringList agentArguments; // passed before "--socket <socketPath>"
         LaunchReason launchReason = LaunchReason::user;
+        // start() only joins an agent that already runs (it may hold results for this process);
+        // `agentProgram` is started by the first request that needs an agent. Otherwise start()
+        // starts it at once.
+        bool startAgentOnDemand = false;
 
         // The socket and state directory the agent derives from the same settings, so that both
         // sides meet; `agentProgram` is started when none answers.
@@ -90,7 +94,8 @@ public:
 
     // Not owned; set before start().
     void setDelegate(BackgroundTransferDelegate *delegate);
-    // Connects, so that results of earlier runs are delivered, and keeps connected from then on.
+    // Connects, so that results of earlier runs are delivered, and keeps connected from then on
+    // (see Options::startAgentOnDemand).
     void start();
     bool isConnected() const { return m_ready; }
     QString unreachableReason() const { return m_unreachableReason; }
@@ -131,9 +136,11 @@ private:
     class Attempt;
 
     QCoro::Task<bool> ensureConnected();
+    // Connects to an agent that already runs, without starting one.
+    void joinRunningAgent();
     QCoro::Task<> connectInBackground(std::shared_ptr<Attempt> attempt);
     // Empty once greeted, else why no agent could be used.
-    QCoro::Task<QString> establish();
+    QCoro::Task<QString> establish(bool mayStartAgent);
     void setUnreachableReason(const QString &reason);
     bool startAgent();
     QCoro::Task<std::optional<QJsonObject>> call(const char *type, QJsonObject fields);

@@ -152,9 +152,10 @@ bool EmulatorProcess::cutUploads(qint64 afterBytes, int count, const QString &mi
     return control(QStringLiteral("/emulator/cut"), body);
 }
 
-bool EmulatorProcess::hold(const QString &kind, int count)
+bool EmulatorProcess::hold(const QString &kind, int count, int after)
 {
-    return control(QStringLiteral("/emulator/hold"), {{QStringLiteral("kind"), kind}, {QStringLiteral("count"), count}});
+    return control(QStringLiteral("/emulator/hold"),
+                   {{QStringLiteral("kind"), kind}, {QStringLiteral("count"), count}, {QStringLiteral("after"), after}});
 }
 
 bool EmulatorProcess::release()

@@ -41,9 +41,9 @@ public:
     // The next `count` upload PUTs with a body (of files of `mimeType` when given) are cut after `afterBytes`.
     bool cutUploads(qint64 afterBytes, int count = 1, const QString &mimeType = {});
     bool delay(const QString &kind, int milliseconds, int count = 1);
-    // The answers of the next `count` requests of `kind` wait for release(); the requests
-    // themselves take effect at once.
-    bool hold(const QString &kind, int count = 1);
+    // The answers of `count` requests of `kind`, after the next `after` ones, wait for release();
+    // the requests themselves take effect at once.
+    bool hold(const QString &kind, int count = 1, int after = 0);
     // Every held answer goes out.
     bool release();
     // Returns once the emulator has seen `count` requests of `kind` (false after `timeoutMs`).

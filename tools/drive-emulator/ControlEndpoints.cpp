@@ -124,11 +124,12 @@ HttpResponse Emulator::control(HttpRequest &request)
     if (action == QLatin1String("hold")) {
         const QString kind = body.value(QStringLiteral("kind")).toString();
         const auto count = integerField(body, QStringLiteral("count"), 1);
+        const auto after = integerField(body, QStringLiteral("after"), 0);
         if (!FaultControl::isKind(kind))
             return controlError(400, QStringLiteral("Unknown kind '%1'.").arg(kind));
-        if (!count || *count < 1)
-            return controlError(400, QStringLiteral("count must be >= 1."));
-        m_faults.addHold(kind, int(qMin<qint64>(*count, std::numeric_limits<int>::max())));
+        if (!count || *count < 1 || *count > 1000000 || !after || *after < 0 || *after > 1000000)
+            return controlError(400, QStringLiteral("count must be in 1..1000000 and after in 0..1000000."));
+        m_faults.addHold(kind, int(*count), int(*after));
         return controlOk();
     }
     if (action == QLatin1String("release"))

@@ -52,11 +52,17 @@ std::optional<FaultControl::Fault> FaultControl::takeFault(const QString &kind)
 bool FaultControl::takeHold(const QString &kind)
 {
     for (const QString &key : {kind, QStringLiteral("any")}) {
-        auto held = m_holds.find(key);
-        if (held != m_holds.end() && *held > 0) {
-            --*held;
-            return true;
+        auto holds = m_holds.find(key);
+        if (holds == m_holds.end() || holds->isEmpty())
+            continue;
+        Hold &hold = holds->first();
+        if (hold.after > 0) {
+            --hold.after;
+            return false;
         }
+        if (--hold.remaining == 0)
+            holds->removeFirst();
+        return true;
     }
     return false;
 }

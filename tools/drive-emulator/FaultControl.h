@@ -25,8 +25,9 @@ public:
 
     void addFault(const QString &kind, Fault fault);
     void addDelay(const QString &kind, int ms, int count);
-    // The answers of the next `count` requests of `kind` wait until the held answers are released.
-    void addHold(const QString &kind, int count) { m_holds[kind] += count; }
+    // The answers of `count` requests of `kind`, after the next `after` ones, wait until the held
+    // answers are released.
+    void addHold(const QString &kind, int count, int after) { m_holds[kind].append(Hold{after, count}); }
     // An empty MIME type cuts any upload; else only uploads of files of that type.
     void armCut(qint64 afterBytes, int count, QString mimeType = {}) { m_cut = Cut{afterBytes, count, std::move(mimeType)}; }
 
@@ -55,7 +56,11 @@ private:
 
     QHash<QString, QList<Fault>> m_faults;
     QHash<QString, QList<Delay>> m_delays;
-    QHash<QString, int> m_holds;
+    struct Hold {
+        int after = 0;
+        int remaining = 1;
+    };
+    QHash<QString, QList<Hold>> m_holds;
     std::optional<Cut> m_cut;
     struct Corruption {
         int remaining = 1;
