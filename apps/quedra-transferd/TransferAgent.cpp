@@ -31,6 +31,9 @@ namespace {
 // How long a launched app has to connect before a new result may launch another.
 constexpr auto kEventsLaunchGrace = 60s;
 constexpr auto kProcessingLaunchRetry = 60s;
+// An app that starts the agent connects within this (it gives up after 10 s): until the first app
+// has connected, the quiet period lasts at least this long.
+constexpr std::chrono::milliseconds kFirstConnectionGrace = 15s;
 
 // The results belong to the background session of the app this agent serves.
 const QStringList kEventsLaunchArguments{QStringLiteral("--headless"), QStringLiteral("--background-events"),
@@ -68,13 +71,12 @@ TransferAgent::TransferAgent(AgentOptions options, QObject *parent)
     m_processingLaunch.setSingleShot(true);
     m_processingLaunch.setInterval(kEventsLaunchGrace);
     m_quietPeriod.setSingleShot(true);
-    m_quietPeriod.setInterval(m_options.quietPeriod);
     connect(&m_eventsLaunch, &QTimer::timeout, this, &TransferAgent::considerQuiet);
     connect(&m_processingLaunch, &QTimer::timeout, this, &TransferAgent::considerQuiet);
     connect(&m_quietPeriod, &QTimer::timeout, this, [this] {
         if (!isQuiet())
             return;
-        qCInfo(lcAgent) << "nothing to do for" << m_options.quietPeriod.count() << "ms: ending";
+        qCInfo(lcAgent) << "nothing to do for" << m_quietPeriod.interval() << "ms: ending";
         Q_EMIT quiet();
     });
     m_processingRetry.setSingleShot(true);
@@ -178,6 +180,7 @@ void TransferAgent::accept()
             socket->deleteLater();
             continue;
         }
+        m_hadConnection = true;
         auto *connection = new AgentConnection(socket, this);
         m_connections.append(connection);
         connect(connection, &AgentConnection::greeted, this, &TransferAgent::greeted);
@@ -391,7 +394,9 @@ void TransferAgent::considerQuiet()
     }
     if (m_quietPeriod.isActive())
         return;
-    qCInfo(lcAgent) << "nothing to do: ending in" << m_options.quietPeriod.count() << "ms unless work arrives";
+    m_quietPeriod.setInterval(m_hadConnection ? m_options.quietPeriod
+                                              : std::max(m_options.quietPeriod, kFirstConnectionGrace));
+    qCInfo(lcAgent) << "nothing to do: ending in" << m_quietPeriod.interval() << "ms unless work arrives";
     m_quietPeriod.start();
 }
 

@@ -82,6 +82,7 @@ private:
     // Likewise for a launch for background processing.
     QTimer m_processingLaunch;
     QTimer m_quietPeriod;
+    bool m_hadConnection = false;
     QElapsedTimer m_lastProcessingLaunch;
     QTimer m_processingRetry;
     int m_nextProcessingRun = 1;

@@ -39,6 +39,9 @@ public:
     // A full disk for the apps started from now on (and what they start): writes that would grow a file
     // past `bytes` fail with "File too large". 0 lifts it.
     void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
+    // How long agents started from now on stay with nothing to do; empty: the agent's own default.
+    void setAgentQuietPeriod(const QString &seconds) { m_agentQuietPeriod = seconds; }
+    QString agentStateDirectory() const;
 
     struct AppRun {
         bool finished = false;
@@ -56,6 +59,12 @@ public:
 
     // The upload queue as the app last saved it.
     QJsonArray jobs() const;
+    // Empty when every job is done and its file sits once in its incident folder, holding the local
+    // file's bytes; else what differs.
+    QString driveHoldsEveryJobOnce();
+    // Waits until no agent of this rig runs (each ends after its quiet period); false at the timeout.
+    bool waitUntilAgentsEnded(int timeoutMs = 120000);
+
     // Processes of this rig, by what they run.
     QList<qint64> agentProcesses() const;
     QList<qint64> backgroundLaunches() const;
@@ -73,6 +82,7 @@ private:
     EmulatorProcess m_emulator;
     bool m_configured = true;
     qint64 m_fileSizeLimit = 0;
+    QString m_agentQuietPeriod;
 };
 
 // Reads the process's output until `pattern` matches it (or the process ends or goes quiet for
