@@ -3,6 +3,9 @@
 // Drive ends with every file once, holding the phone's bytes.
 #include "EndToEndRig.h"
 
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using quedra::test::EndToEndRig;
@@ -78,7 +81,21 @@ void UploadKillEndToEndTest::everyFileOnceAfterAKill()
     QCOMPARE(uploadsLine(back.output), QStringLiteral("0 blocks"));
     const QString why = m_rig->driveHoldsEveryJobOnce();
     QVERIFY2(why.isEmpty(), qPrintable(why + "\n" + back.output));
-    QCOMPARE(m_rig->jobs().size(), 2);
+    // One job for every block file and route log on the phone (a kill before the incident ended
+    // lets the next start resume it, with blocks of its own): nothing left out, nothing twice.
+    QStringList local;
+    const QDir incidents(m_rig->incidentsDirectory());
+    for (const QString &incident : incidents.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString &file : QDir(incidents.filePath(incident)).entryList({"*.mov", "ubicaciones.csv"}, QDir::Files))
+            local.append(incident + QLatin1Char('/') + file);
+    }
+    QStringList queued;
+    for (const QJsonValue &job : m_rig->jobs())
+        queued.append(job[QStringLiteral("relativePath")].toString());
+    local.sort();
+    queued.sort();
+    QCOMPARE(queued, local);
+    QVERIFY(queued.size() >= 2);
 }
 
 QTEST_GUILESS_MAIN(UploadKillEndToEndTest)
