@@ -4,6 +4,7 @@
 #include "EndToEndRig.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -81,20 +82,24 @@ void UploadKillEndToEndTest::everyFileOnceAfterAKill()
     QCOMPARE(uploadsLine(back.output), QStringLiteral("0 blocks"));
     const QString why = m_rig->driveHoldsEveryJobOnce();
     QVERIFY2(why.isEmpty(), qPrintable(why + "\n" + back.output));
-    // One job for every block file and route log on the phone (a kill before the incident ended
-    // lets the next start resume it, with blocks of its own): nothing left out, nothing twice.
-    QStringList local;
+    // One job for every block the incident lists and for its route log: nothing left out, nothing
+    // twice. (A kill before the incident ended lets the next start resume the recording; a block
+    // still being written when that start ends is no block of the incident yet.)
+    QStringList listed;
     const QDir incidents(m_rig->incidentsDirectory());
     for (const QString &incident : incidents.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        for (const QString &file : QDir(incidents.filePath(incident)).entryList({"*.mov", "ubicaciones.csv"}, QDir::Files))
-            local.append(incident + QLatin1Char('/') + file);
+        const QJsonObject stored = quedra::test::readJson(incidents.filePath(incident + QStringLiteral("/incident.json")));
+        for (const QJsonValue &chunk : stored.value(QStringLiteral("chunks")).toArray())
+            listed.append(incident + QLatin1Char('/') + chunk[QStringLiteral("fileName")].toString());
+        if (QFileInfo::exists(incidents.filePath(incident + QStringLiteral("/ubicaciones.csv"))))
+            listed.append(incident + QStringLiteral("/ubicaciones.csv"));
     }
     QStringList queued;
     for (const QJsonValue &job : m_rig->jobs())
         queued.append(job[QStringLiteral("relativePath")].toString());
-    local.sort();
+    listed.sort();
     queued.sort();
-    QCOMPARE(queued, local);
+    QVERIFY2(queued == listed, qPrintable(QStringLiteral("queued: %1\nlisted: %2").arg(queued.join(' '), listed.join(' '))));
     QVERIFY(queued.size() >= 2);
 }
 
