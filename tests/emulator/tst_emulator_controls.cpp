@@ -331,7 +331,7 @@ void EmulatorControlsTest::heldAnswersWaitForTheRelease()
     create.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply *held = network.post(create, R"({"name":"held"})");
     QSignalSpy arrived(awaited, &QNetworkReply::finished);
-    QVERIFY(arrived.wait(10000));
+    QVERIFY(!arrived.isEmpty() || arrived.wait(10000));
     QCOMPARE(awaited->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
 
     // The folder exists although its creator has no answer yet; the next request is not held.
@@ -343,7 +343,7 @@ void EmulatorControlsTest::heldAnswersWaitForTheRelease()
 
     QSignalSpy answered(held, &QNetworkReply::finished);
     QCOMPARE(m_client->control(QStringLiteral("release")).json()[QStringLiteral("released")].toInt(), 1);
-    QVERIFY(answered.wait(10000));
+    QVERIFY(!answered.isEmpty() || answered.wait(10000));
     QCOMPARE(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     delete awaited;
     delete held;
