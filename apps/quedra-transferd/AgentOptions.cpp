@@ -18,6 +18,7 @@ const QString kAppCommandOption = QStringLiteral("app-command");
 const QString kProcessingTimeLimitOption = QStringLiteral("processing-time-limit");
 const QString kProcessingIntervalOption = QStringLiteral("processing-interval");
 const QString kNoNetworkCheckOption = QStringLiteral("no-network-check");
+const QString kQuietPeriodOption = QStringLiteral("quiet-period");
 
 QString optionOrEnvironment(const QCommandLineParser &parser, const QString &option, const char *variable)
 {
@@ -60,6 +61,8 @@ void addAgentOptions(QCommandLineParser &parser)
         {kProcessingIntervalOption, QStringLiteral("Least seconds between background processing launches."),
          QStringLiteral("seconds")},
         {kNoNetworkCheckOption, QStringLiteral("Treat the network as usable without asking the system.")},
+        {kQuietPeriodOption, QStringLiteral("Seconds with nothing to do before the agent ends (default 60)."),
+         QStringLiteral("seconds")},
     });
 }
 
@@ -93,10 +96,13 @@ std::optional<AgentOptions> agentOptions(const QCommandLineParser &parser, QStri
     const auto interval = seconds(
         optionOrEnvironment(parser, kProcessingIntervalOption, "QUEDRA_TRANSFERD_PROCESSING_INTERVAL"),
         options.processingInterval);
-    if (!limit || !interval) {
-        *error = QStringLiteral("processing times must be non-negative numbers of seconds");
+    const auto quiet = seconds(optionOrEnvironment(parser, kQuietPeriodOption, "QUEDRA_TRANSFERD_QUIET_PERIOD"),
+                               options.quietPeriod);
+    if (!limit || !interval || !quiet) {
+        *error = QStringLiteral("processing times and the quiet period must be non-negative numbers of seconds");
         return std::nullopt;
     }
+    options.quietPeriod = *quiet;
     options.processingTimeLimit = *limit;
     options.processingInterval = *interval;
 

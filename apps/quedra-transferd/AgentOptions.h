@@ -22,6 +22,10 @@ struct AgentOptions {
     // Whether to ask the system's reachability before a processing launch (--no-network-check,
     // QUEDRA_TRANSFERD_NETWORK_CHECK=off); without a usable backend the network counts as usable.
     bool checkNetwork = true;
+    // How long the agent stays with nothing to do (no task, no result to deliver, no background
+    // processing asked for or under way, no app connected) before it ends (--quiet-period,
+    // QUEDRA_TRANSFERD_QUIET_PERIOD). The next app that needs it starts it again.
+    std::chrono::milliseconds quietPeriod{std::chrono::seconds(60)};
 };
 
 void addAgentOptions(QCommandLineParser &parser);

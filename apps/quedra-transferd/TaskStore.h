@@ -37,6 +37,8 @@ public:
 
     const StoredTask *find(qint64 id) const;
     bool isProcessingRequested() const { return m_processingRequested; }
+    // No task runs and no result waits for an app.
+    bool isEmpty() const { return m_tasks.isEmpty(); }
     QList<StoredTask> finishedTasks() const; // oldest first
     const QString &filePath() const { return m_filePath; }
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 
@@ -30,6 +31,9 @@ namespace {
 // How long a launched app has to connect before a new result may launch another.
 constexpr auto kEventsLaunchGrace = 60s;
 constexpr auto kProcessingLaunchRetry = 60s;
+// An app that starts the agent connects within this (it gives up after 10 s): until the first app
+// has connected, the quiet period lasts at least this long.
+constexpr std::chrono::milliseconds kFirstConnectionGrace = 15s;
 
 // The results belong to the background session of the app this agent serves.
 const QStringList kEventsLaunchArguments{QStringLiteral("--headless"), QStringLiteral("--background-events"),
@@ -64,6 +68,17 @@ TransferAgent::TransferAgent(AgentOptions options, QObject *parent)
 {
     m_eventsLaunch.setSingleShot(true);
     m_eventsLaunch.setInterval(kEventsLaunchGrace);
+    m_processingLaunch.setSingleShot(true);
+    m_processingLaunch.setInterval(kEventsLaunchGrace);
+    m_quietPeriod.setSingleShot(true);
+    connect(&m_eventsLaunch, &QTimer::timeout, this, &TransferAgent::considerQuiet);
+    connect(&m_processingLaunch, &QTimer::timeout, this, &TransferAgent::considerQuiet);
+    connect(&m_quietPeriod, &QTimer::timeout, this, [this] {
+        if (!isQuiet())
+            return;
+        qCInfo(lcAgent) << "nothing to do for" << m_quietPeriod.interval() << "ms: ending";
+        Q_EMIT quiet();
+    });
     m_processingRetry.setSingleShot(true);
     connect(&m_processingRetry, &QTimer::timeout, this, &TransferAgent::considerProcessing);
     connect(&m_server, &QLocalServer::newConnection, this, &TransferAgent::accept);
@@ -112,6 +127,7 @@ bool TransferAgent::start(QString *error)
     m_networkPath = new NetworkPath(m_options.checkNetwork, this);
     connect(m_networkPath, &NetworkPath::usabilityChanged, this, &TransferAgent::considerProcessing);
     considerProcessing();
+    considerQuiet();
     return true;
 }
 
@@ -164,17 +180,20 @@ void TransferAgent::accept()
             socket->deleteLater();
             continue;
         }
+        m_hadConnection = true;
         auto *connection = new AgentConnection(socket, this);
         m_connections.append(connection);
         connect(connection, &AgentConnection::greeted, this, &TransferAgent::greeted);
         connect(connection, &AgentConnection::messageReceived, this, &TransferAgent::handle);
         connect(connection, &AgentConnection::closed, this, &TransferAgent::connectionClosed);
     }
+    considerQuiet();
 }
 
 void TransferAgent::greeted(AgentConnection *connection)
 {
     m_eventsLaunch.stop();
+    m_processingLaunch.stop();
     for (const auto &task : m_store.finishedTasks())
         deliver(connection, task);
     switch (connection->launchReason()) {
@@ -197,7 +216,13 @@ void TransferAgent::handle(AgentConnection *connection, const QJsonObject &messa
     } else if (type == QLatin1String(message::activeTasks)) {
         QList<qint64> ids = m_runs.keys();
         std::sort(ids.begin(), ids.end());
-        connection->reply(message, {{QLatin1String("taskIds"), taskIDsToJson(ids)}});
+        QJsonArray descriptions;
+        for (qint64 id : std::as_const(ids)) {
+            const StoredTask *task = m_store.find(id);
+            descriptions.append(task ? task->description : QString());
+        }
+        connection->reply(message, {{QLatin1String("taskIds"), taskIDsToJson(ids)},
+                                    {QLatin1String("descriptions"), descriptions}});
     } else if (type == QLatin1String(message::cancel)) {
         cancelTasks(connection, message);
     } else if (type == QLatin1String(message::ack)) {
@@ -217,12 +242,14 @@ void TransferAgent::handle(AgentConnection *connection, const QJsonObject &messa
         connection->reply(message, {{QLatin1String("error"),
                                      errorToJson(transferRefused(QStringLiteral("unknown request")))}});
     }
+    considerQuiet();
 }
 
 void TransferAgent::connectionClosed(AgentConnection *connection)
 {
     m_connections.removeOne(connection);
     considerProcessing();
+    considerQuiet();
 }
 
 void TransferAgent::createTask(AgentConnection *connection, const QJsonObject &message)
@@ -281,8 +308,10 @@ void TransferAgent::taskEnded(qint64 taskID, const TaskOutcome &outcome)
     qCInfo(lcAgent) << "task" << taskID << "ended:" << describe(outcome);
 
     const StoredTask *task = m_store.find(taskID);
-    if (!task)
+    if (!task) {
+        considerQuiet();
         return;
+    }
     if (!hasAppTakingResults()) {
         launchForEvents();
         return;
@@ -326,6 +355,7 @@ void TransferAgent::launchForEvents()
     }
     qCInfo(lcAgent) << "launched the app for background events";
     m_eventsLaunch.start();
+    considerQuiet();
 }
 
 void TransferAgent::considerProcessing()
@@ -346,7 +376,28 @@ void TransferAgent::considerProcessing()
     }
     qCInfo(lcAgent) << "launched the app for background processing";
     m_lastProcessingLaunch.start();
+    m_processingLaunch.start();
     m_store.setProcessingRequested(false);
+}
+
+bool TransferAgent::isQuiet() const
+{
+    return m_connections.isEmpty() && m_runs.isEmpty() && m_store.isEmpty() && !m_store.isProcessingRequested()
+        && !m_eventsLaunch.isActive() && !m_processingLaunch.isActive();
+}
+
+void TransferAgent::considerQuiet()
+{
+    if (!isQuiet()) {
+        m_quietPeriod.stop();
+        return;
+    }
+    if (m_quietPeriod.isActive())
+        return;
+    m_quietPeriod.setInterval(m_hadConnection ? m_options.quietPeriod
+                                              : std::max(m_options.quietPeriod, kFirstConnectionGrace));
+    qCInfo(lcAgent) << "nothing to do: ending in" << m_quietPeriod.interval() << "ms unless work arrives";
+    m_quietPeriod.start();
 }
 
 } // namespace quedra::transferd

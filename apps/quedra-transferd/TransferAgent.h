@@ -42,6 +42,8 @@ public:
 Q_SIGNALS:
     // The socket is gone and cannot be served again; the agent should end and free its lock.
     void unreachable();
+    // Nothing to do for a whole quiet period; the agent should end and free its lock.
+    void quiet();
 
 private:
     bool serve(QString *error);
@@ -59,6 +61,9 @@ private:
     bool hasAppTakingResults() const;
     void launchForEvents();
     void considerProcessing();
+    // Starts the quiet period when there is nothing left to do, and stops it when there is.
+    void considerQuiet();
+    bool isQuiet() const;
 
     AgentOptions m_options;
     std::unique_ptr<QLockFile> m_socketLock;
@@ -74,6 +79,10 @@ private:
 
     // A launch for background events is under way until an app connects or this expires.
     QTimer m_eventsLaunch;
+    // Likewise for a launch for background processing.
+    QTimer m_processingLaunch;
+    QTimer m_quietPeriod;
+    bool m_hadConnection = false;
     QElapsedTimer m_lastProcessingLaunch;
     QTimer m_processingRetry;
     int m_nextProcessingRun = 1;

@@ -37,5 +37,7 @@ int main(int argc, char *argv[])
         return 3;
     }
     QObject::connect(&agent, &quedra::transferd::TransferAgent::unreachable, &app, [] { QCoreApplication::exit(4); });
+    // Ending returns through the agent's destructor, which gives its locks up for the next one.
+    QObject::connect(&agent, &quedra::transferd::TransferAgent::quiet, &app, [] { QCoreApplication::exit(0); });
     return app.exec();
 }

@@ -70,8 +70,10 @@ AppComposition::AppComposition(LaunchOptions options)
     });
     m_uploadStatus->setProblemText(UploadStatus::ProblemSource::incidentSave, m_incidents->lastWriteError());
 
-    const auto transfer = BackgroundTransfer::Options::forAgent(m_environment.agentEndpoint, m_environment.agentProgram,
-                                                                options.launchReason);
+    auto transfer = BackgroundTransfer::Options::forAgent(m_environment.agentEndpoint, m_environment.agentProgram,
+                                                          options.launchReason);
+    // The agent is started only when there is an upload to hand it or a result to fetch from it.
+    transfer.startAgentOnDemand = true;
     auto pathSource = options.configuration.networkPathSource ? options.configuration.networkPathSource()
                                                               : std::make_unique<SystemNetworkPathSource>();
     m_uploads = std::make_unique<UploadEngine>(

@@ -51,6 +51,9 @@ QCoro::Task<> AppDelegate::reconcileAfterLaunch()
 
 void AppDelegate::scheduleBackgroundProcessing()
 {
+    // A run could upload nothing in a build without Drive: asking would start the agent for nothing.
+    if (!m_uploads.isDriveConfigured())
+        return;
     m_uploads.post([this] { m_uploads.transfer().scheduleBackgroundProcessing(); });
 }
 

@@ -21,6 +21,7 @@ UploadEngine::UploadEngine(UploadEngineParts parts, IncidentStore &incidents, Up
     : QObject(parent)
 {
     qRegisterMetaType<UploadSnapshot>();
+    m_driveConfigured = BuildConfiguration::readGoogleClientID(parts.info).has_value();
     m_thread.setObjectName(QStringLiteral("upload.coordinator"));
     m_context = new QObject;
     m_context->moveToThread(&m_thread);
@@ -35,7 +36,7 @@ UploadEngine::UploadEngine(UploadEngineParts parts, IncidentStore &incidents, Up
         m_uploads = std::make_unique<BackgroundTransferUploads>(*m_transfer);
         m_coordinator = new UploadCoordinator(UploadCoordinatorServices{
             parts.dataDirectory, incidents, *m_credentials, *m_uploads,
-            BuildConfiguration::readGoogleClientID(parts.info).has_value(),
+            m_driveConfigured,
             [this] { return m_monitor ? m_monitor->reachable() : true; }, [this] { return m_appIsActive.load(); },
             parts.endpoints});
         m_coordinator->setParent(m_context);

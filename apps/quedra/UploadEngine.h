@@ -54,6 +54,8 @@ public:
     // Where the coordinator, the token store and the agent's client live.
     QObject &threadContext() { return *m_context; }
 
+    // Whether the build has a Google client ID: without one nothing is ever handed to the agent.
+    bool isDriveConfigured() const { return m_driveConfigured; }
     // Whether the app is in the foreground: uploads then go to the agent, else this process sends them.
     void setAppIsActive(bool active) { m_appIsActive = active; }
     // Runs `work` on the upload thread (queued, in call order).
@@ -70,6 +72,7 @@ private:
     QThread m_thread;
     QObject *m_context = nullptr;
     std::atomic<bool> m_appIsActive{true};
+    bool m_driveConfigured = false;
     // Owned here, living on m_thread.
     QNetworkAccessManager *m_network = nullptr;
     std::unique_ptr<GoogleOAuth> m_oauth;

@@ -260,11 +260,32 @@ QCoro::Task<Result<ResumableUploadState>> DriveAPI::queryUploadStatus(QUrl sessi
 
 QCoro::Task<Result<QList<StoredFile>>> DriveAPI::listFolder(QString folderID) const
 {
+    const QString query = QStringLiteral("'") + escapeForQuery(folderID) + QStringLiteral("' in parents and trashed = false");
+    Result<QList<StoredFile>> files = co_await listFiles(query);
+    co_return files;
+}
+
+QCoro::Task<Result<QList<StoredFile>>> DriveAPI::filesNamed(QString name, QString folderID) const
+{
+    const QString query = fileQuery(name, folderID);
+    Result<QList<StoredFile>> files = co_await listFiles(query);
+    co_return files;
+}
+
+QString DriveAPI::fileQuery(const QString &name, const QString &folderID)
+{
+    return QStringLiteral("name = '") + escapeForQuery(name) + QStringLiteral("' and '") + escapeForQuery(folderID)
+        + QStringLiteral("' in parents and trashed = false and mimeType != '") + QLatin1String(kFolderMimeType)
+        + QStringLiteral("'");
+}
+
+QCoro::Task<Result<QList<StoredFile>>> DriveAPI::listFiles(QString query) const
+{
     QList<StoredFile> files;
     std::optional<QString> pageToken;
     do {
         QList<std::pair<QString, QString>> items{
-            {QStringLiteral("q"), QStringLiteral("'") + escapeForQuery(folderID) + QStringLiteral("' in parents and trashed = false")},
+            {QStringLiteral("q"), query},
             {QStringLiteral("fields"), QStringLiteral("nextPageToken,files(id,name,size,md5Checksum)")},
             {QStringLiteral("spaces"), QStringLiteral("drive")},
             {QStringLiteral("pageSize"), QStringLiteral("1000")},

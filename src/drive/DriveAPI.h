@@ -80,6 +80,8 @@ public:
 
     // Every file (not trashed) directly inside the folder, with id, name, size and MD5, all pages.
     QCoro::Task<Result<QList<StoredFile>>> listFolder(QString folderID) const;
+    // The files (not folders, not trashed) called `name` directly inside the folder, as listFolder.
+    QCoro::Task<Result<QList<StoredFile>>> filesNamed(QString name, QString folderID) const;
 
     // What upload initiations and status queries ask Drive to say of the stored file, so that an
     // upload counts as done only when Drive holds the very bytes that were sent.
@@ -90,11 +92,13 @@ public:
 
     // The files.list expression for a folder; names are escaped for the query language.
     static QString folderQuery(const QString &name, const std::optional<QString> &parentID);
+    static QString fileQuery(const QString &name, const QString &folderID);
 
 private:
     QCoro::Task<Result<HttpAnswer>> sendAuthorized(PreparedRequest request, QByteArray body) const;
     QCoro::Task<Result<HttpAnswer>> sendOnce(PreparedRequest request, QByteArray body, bool forceRefresh) const;
     QCoro::Task<Result<QUrl>> openSession(PreparedRequest request, QByteArray body) const;
+    QCoro::Task<Result<QList<StoredFile>>> listFiles(QString query) const;
 
     AccessTokenSource *m_tokens;
     QNetworkAccessManager *m_network;

@@ -71,6 +71,11 @@ private:
 class BackgroundTransfer::Attempt : public QObject {
     Q_OBJECT
 public:
+    explicit Attempt(bool mayStartAgent) : mayStartAgent(mayStartAgent) {}
+
+    // False while only an agent that already runs is looked for.
+    const bool mayStartAgent;
+
     void settle(bool connected)
     {
         m_result = connected;
@@ -156,7 +161,18 @@ void BackgroundTransfer::setDelegate(BackgroundTransferDelegate *delegate)
 void BackgroundTransfer::start()
 {
     m_started = true;
-    ensureConnected();
+    if (m_options.startAgentOnDemand)
+        joinRunningAgent();
+    else
+        ensureConnected();
+}
+
+void BackgroundTransfer::joinRunningAgent()
+{
+    if (m_ready || m_attempt)
+        return;
+    m_attempt = std::make_shared<Attempt>(false);
+    connectInBackground(m_attempt);
 }
 
 QCoro::Task<Result<qint64>> BackgroundTransfer::uploadTask(TransferRequest request, QString bodyFile,
@@ -177,11 +193,19 @@ QCoro::Task<Result<qint64>> BackgroundTransfer::uploadTask(TransferRequest reque
 
 QCoro::Task<Result<QSet<qint64>>> BackgroundTransfer::activeTaskIDs()
 {
+    const Result<QHash<qint64, QString>> tasks = co_await activeTasks();
+    if (!tasks)
+        co_return tasks.failure();
+    const QList<qint64> ids = tasks->keys();
+    co_return QSet<qint64>(ids.begin(), ids.end());
+}
+
+QCoro::Task<Result<QHash<qint64, QString>>> BackgroundTransfer::activeTasks()
+{
     const auto reply = co_await call(message::activeTasks, QJsonObject());
     if (!reply)
         co_return sessionDisconnected();
-    const QList<qint64> ids = taskIDsFromJson(reply->value(QLatin1String("taskIds")));
-    co_return QSet<qint64>(ids.begin(), ids.end());
+    co_return activeTasksFromJson(*reply);
 }
 
 QCoro::Task<bool> BackgroundTransfer::cancel(QSet<qint64> taskIDs)
@@ -237,11 +261,21 @@ std::function<void()> BackgroundTransfer::takeSystemCompletionHandler()
 
 QCoro::Task<bool> BackgroundTransfer::ensureConnected()
 {
+    QPointer<BackgroundTransfer> self(this);
     if (m_ready)
         co_return true;
+    if (auto joining = m_attempt; joining && !joining->mayStartAgent) {
+        // Whatever agent runs is being joined; only when none does is one started.
+        if (co_await joining->wait())
+            co_return true;
+        if (!self)
+            co_return false;
+        if (m_ready)
+            co_return true;
+    }
     auto attempt = m_attempt;
     if (!attempt) {
-        attempt = std::make_shared<Attempt>();
+        attempt = std::make_shared<Attempt>(true);
         m_attempt = attempt;
         connectInBackground(attempt);
     }
@@ -260,12 +294,15 @@ QCoro::Task<bool> BackgroundTransfer::reachAgent()
 QCoro::Task<> BackgroundTransfer::connectInBackground(std::shared_ptr<Attempt> attempt)
 {
     QPointer<BackgroundTransfer> self(this);
-    QString failure = co_await establish();
+    QString failure = co_await establish(attempt->mayStartAgent);
     const bool connected = self && failure.isEmpty() && m_ready;
     if (self) {
         if (m_attempt == attempt)
             m_attempt.reset();
-        if (!connected) {
+        if (!connected && !attempt->mayStartAgent) {
+            // No agent to join: nothing is wrong until a request needs one.
+            dropSocket();
+        } else if (!connected) {
             if (failure.isEmpty())
                 failure = QStringLiteral("El agente de subidas cerró la conexión al saludar.");
             setUnreachableReason(unreachableText(failure));
@@ -276,7 +313,7 @@ QCoro::Task<> BackgroundTransfer::connectInBackground(std::shared_ptr<Attempt> a
     attempt->settle(connected);
 }
 
-QCoro::Task<QString> BackgroundTransfer::establish()
+QCoro::Task<QString> BackgroundTransfer::establish(bool mayStartAgent)
 {
     QPointer<BackgroundTransfer> self(this);
     if (m_options.socketPath.isEmpty())
@@ -306,6 +343,8 @@ QCoro::Task<QString> BackgroundTransfer::establish()
         }
         if (socket)
             break;
+        if (!mayStartAgent)
+            co_return QStringLiteral("No hay un agente de subidas en marcha.");
         if (!agentStarted) {
             if (m_options.agentProgram.isEmpty() && !holder)
                 co_return QStringLiteral("No se encontró el agente de subidas en segundo plano (quedra-transferd).");

@@ -79,6 +79,10 @@ public:
         QString agentProgram;       // started when no agent answers; empty: never start one
         QStringList agentArguments; // passed before "--socket <socketPath>"
         LaunchReason launchReason = LaunchReason::user;
+        // start() only joins an agent that already runs (it may hold results for this process);
+        // `agentProgram` is started by the first request that needs an agent. Otherwise start()
+        // starts it at once.
+        bool startAgentOnDemand = false;
 
         // The socket and state directory the agent derives from the same settings, so that both
         // sides meet; `agentProgram` is started when none answers.
@@ -90,7 +94,8 @@ public:
 
     // Not owned; set before start().
     void setDelegate(BackgroundTransferDelegate *delegate);
-    // Connects, so that results of earlier runs are delivered, and keeps connected from then on.
+    // Connects, so that results of earlier runs are delivered, and keeps connected from then on
+    // (see Options::startAgentOnDemand).
     void start();
     bool isConnected() const { return m_ready; }
     QString unreachableReason() const { return m_unreachableReason; }
@@ -104,6 +109,8 @@ public:
     QCoro::Task<Result<qint64>> uploadTask(TransferRequest request, QString bodyFile, QString description);
     // The identifiers of the tasks the agent is still running.
     QCoro::Task<Result<QSet<qint64>>> activeTaskIDs();
+    // The same tasks with their descriptions.
+    QCoro::Task<Result<QHash<qint64, QString>>> activeTasks();
     // Returns after the agent has ended those tasks (their results arrive as cancelled). An empty
     // set returns at once. False when the agent could not be asked.
     QCoro::Task<bool> cancel(QSet<qint64> taskIDs);
@@ -129,9 +136,11 @@ private:
     class Attempt;
 
     QCoro::Task<bool> ensureConnected();
+    // Connects to an agent that already runs, without starting one.
+    void joinRunningAgent();
     QCoro::Task<> connectInBackground(std::shared_ptr<Attempt> attempt);
     // Empty once greeted, else why no agent could be used.
-    QCoro::Task<QString> establish();
+    QCoro::Task<QString> establish(bool mayStartAgent);
     void setUnreachableReason(const QString &reason);
     bool startAgent();
     QCoro::Task<std::optional<QJsonObject>> call(const char *type, QJsonObject fields);

@@ -39,11 +39,13 @@ QCoro::Task<> BackgroundTransferUploads::sendInProcess(std::shared_ptr<Backgroun
 {
     auto *network = new QNetworkAccessManager;
     (*self)->m_inProcess.insert(taskID, network);
+    (*self)->m_inProcessDescriptions.insert(taskID, description);
     Result<HttpAnswer> answer = co_await uploadFile(*network, std::move(request), std::move(filePath));
     // The finished reply is deleted later, and the manager must outlive it.
     network->deleteLater();
     if (BackgroundTransferUploads *uploads = *self) {
         uploads->m_inProcess.remove(taskID);
+        uploads->m_inProcessDescriptions.remove(taskID);
         uploads->deliverInProcess(taskID, description, std::move(answer));
     }
 }
@@ -68,15 +70,13 @@ void BackgroundTransferUploads::deliverInProcess(qint64 taskID, const QString &d
         Qt::QueuedConnection);
 }
 
-QCoro::Task<QSet<qint64>> BackgroundTransferUploads::activeTaskIDs()
+QCoro::Task<QHash<qint64, QString>> BackgroundTransferUploads::activeTasks()
 {
     const auto self = m_self;
-    const auto ids = co_await m_transfer.activeTaskIDs();
-    QSet<qint64> active = ids ? *ids : QSet<qint64>();
-    if (*self) {
-        for (auto it = m_inProcess.cbegin(); it != m_inProcess.cend(); ++it)
-            active.insert(it.key());
-    }
+    const auto tasks = co_await m_transfer.activeTasks();
+    QHash<qint64, QString> active = tasks ? *tasks : QHash<qint64, QString>();
+    if (*self)
+        active.insert(m_inProcessDescriptions);
     co_return active;
 }
 

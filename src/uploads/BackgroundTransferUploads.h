@@ -41,7 +41,7 @@ public:
                                                QString description) override;
     // This process's own uploads, plus the agent's tasks; none of the agent's when it cannot be
     // asked: then no task of an earlier run can be relied on.
-    QCoro::Task<QSet<qint64>> activeTaskIDs() override;
+    QCoro::Task<QHash<qint64, QString>> activeTasks() override;
     // An upload of this process ends as cancelled; its result arrives after this returns.
     QCoro::Task<> cancel(QSet<qint64> taskIDs) override;
 
@@ -60,6 +60,7 @@ private:
     // This process's uploads, each with a network manager of its own so that a cancel reaches its
     // reply; the sending coroutine owns the manager.
     QHash<qint64, QNetworkAccessManager *> m_inProcess;
+    QHash<qint64, QString> m_inProcessDescriptions;
     qint64 m_lastInProcessTaskID;
     CompletionHandler m_completionHandler;
     std::function<void()> m_eventsDeliveredHandler;

@@ -230,4 +230,16 @@ QList<qint64> taskIDsFromJson(const QJsonValue &value)
     return ids;
 }
 
+QHash<qint64, QString> activeTasksFromJson(const QJsonObject &reply)
+{
+    const QList<qint64> ids = taskIDsFromJson(reply.value(QLatin1String("taskIds")));
+    const QJsonArray descriptions = reply.value(QLatin1String("descriptions")).toArray();
+    QHash<qint64, QString> tasks;
+    // Paired by position only when the lists match: an id never goes with another task's description.
+    const bool paired = descriptions.size() == ids.size();
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        tasks.insert(ids.at(i), paired ? descriptions.at(i).toString() : QString());
+    return tasks;
+}
+
 } // namespace quedra::transfer

@@ -3,6 +3,7 @@
 #include "uploads/TransferTask.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -21,7 +22,7 @@ class QIODevice;
 //   hello {version, launch}                   welcome {version} | refused {reason, version}
 //   createTask {id, request, bodyFile,        reply {id, taskId} | reply {id, error}
 //               description}
-//   activeTasks {id}                          reply {id, taskIds}
+//   activeTasks {id}                          reply {id, taskIds, descriptions}
 //   cancel {id, taskIds}                      reply {id}           (after the tasks have ended)
 //   scheduleProcessing {id}                   reply {id}
 //   ack {taskIds}                             taskData {taskId, data}      (0..n per result)
@@ -32,6 +33,8 @@ class QIODevice;
 //                                             processingExpire {runId}
 //
 // A result stays with the agent until the app acknowledges it, so it may arrive more than once.
+// "descriptions" (one per task id, in the same order) lets an app that never learned a task's id,
+// because it ended between the agent's acceptance and its own record, find its job's task.
 namespace quedra::transfer {
 
 // 2: a task's error is {severity, code, message} (1 had an agent-side kind the app sorted again).
@@ -108,5 +111,7 @@ TaskOutcome outcomeFromJson(const QJsonObject &json);
 
 QJsonArray taskIDsToJson(const QList<qint64> &ids);
 QList<qint64> taskIDsFromJson(const QJsonValue &value);
+// The tasks of an activeTasks reply, each with its description (empty from an agent that sends none).
+QHash<qint64, QString> activeTasksFromJson(const QJsonObject &reply);
 
 } // namespace quedra::transfer

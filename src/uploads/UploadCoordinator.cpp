@@ -250,14 +250,40 @@ void UploadCoordinator::scheduleRetry()
 
 QCoro::Task<> UploadCoordinator::doReconcileAfterLaunch(QList<Incident> stored)
 {
-    ++m_reconciling;
-    const QSet<qint64> active = co_await m_services.background.activeTaskIDs();
-    --m_reconciling;
+    // A job's bytes may be with the agent when it is transferring, or when it was handed over and
+    // the app ended before the job recorded the task. Otherwise the agent is not asked (nor started).
+    const auto mayHaveTask = [this](const UploadJob &job) {
+        return job.phase == UploadJob::Phase::transferring
+            || (job.phase == UploadJob::Phase::waiting && job.needsStatusQuery && job.sessionURL
+                && !m_running.contains(job.id));
+    };
+    QHash<qint64, QString> active;
+    if (std::any_of(m_state.jobs.begin(), m_state.jobs.end(), mayHaveTask)) {
+        ++m_reconciling;
+        active = co_await m_services.background.activeTasks();
+        --m_reconciling;
+    }
+    // The latest running task started for each job, found by the job id it carries.
+    QHash<QString, qint64> taskOfJob;
+    for (auto it = active.cbegin(); it != active.cend(); ++it) {
+        if (!taskOfJob.contains(it.value()) || taskOfJob.value(it.value()) < it.key())
+            taskOfJob.insert(it.value(), it.key());
+    }
     bool changed = false;
     for (UploadJob &job : m_state.jobs) {
-        if (job.phase != UploadJob::Phase::transferring)
+        if (!mayHaveTask(job))
             continue;
         if (job.backgroundTaskID && active.contains(*job.backgroundTaskID))
+            continue;
+        if (const auto task = taskOfJob.constFind(uuidText(job.id)); task != taskOfJob.cend()) {
+            // Its bytes are on their way in a task it never recorded: wait for that task's result
+            // rather than start a second upload beside it.
+            job.phase = UploadJob::Phase::transferring;
+            job.backgroundTaskID = *task;
+            changed = true;
+            continue;
+        }
+        if (job.phase != UploadJob::Phase::transferring)
             continue;
         job.phase = UploadJob::Phase::waiting;
         job.backgroundTaskID.reset();
@@ -296,8 +322,20 @@ QCoro::Task<> UploadCoordinator::doHandleTaskCompletion(QUuid jobID, qint64 task
                                                         QByteArray body, std::optional<Failure> error)
 {
     UploadJob *job = findJob(jobID);
-    if (!job || job->backgroundTaskID != taskID)
+    if (!job)
         co_return;
+    if (job->backgroundTaskID != taskID) {
+        // Not the attempt the job waits for (an older one, or one whose id the job never recorded
+        // because the app ended in between), yet a file it created is the job's file: recorded, the
+        // job replaces that file's content instead of creating a second one.
+        const std::optional<QString> created = createdFileID(status, body, error);
+        if (created && !job->remoteFileID) {
+            job->remoteFileID = created;
+            save();
+            publish();
+        }
+        co_return;
+    }
     job->backgroundTaskID.reset();
     job->phase = UploadJob::Phase::waiting;
     save();
@@ -334,6 +372,14 @@ QCoro::Task<> UploadCoordinator::doWhenSettled(std::chrono::milliseconds budget,
             settle();
     });
     QTimer::singleShot(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)), waiter, settle);
+}
+
+std::optional<QString> UploadCoordinator::createdFileID(std::optional<int> status, const QByteArray &body,
+                                                       const std::optional<Failure> &error)
+{
+    if (error || (status != 200 && status != 201))
+        return std::nullopt;
+    return StoredFile::fromJson(body).id;
 }
 
 UploadJob *UploadCoordinator::findJob(const QUuid &id)

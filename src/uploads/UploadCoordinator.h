@@ -100,6 +100,9 @@ private:
                          const std::optional<StoredFile> &sameInDrive, const std::optional<StoredFile> &otherInDrive);
     void scheduleRetry();
     void startProcessing();
+    // The id of the file a finished upload task reports, when it succeeded.
+    static std::optional<QString> createdFileID(std::optional<int> status, const QByteArray &body,
+                                                const std::optional<Failure> &error);
     void save();
     void publish();
     UploadJob *findJob(const QUuid &id);
@@ -132,6 +135,10 @@ private:
     QCoro::Task<> handleResponse(QUuid jobID, int status, QByteArray body);
     // Drive reported the upload complete: done only when what it stores matches the local file.
     QCoro::Task<> verifyUpload(QUuid jobID, StoredFile stored, bool answerOfStatusQuery);
+    // Before a job that may have created its Drive file in an interrupted attempt opens a session
+    // that creates one: a file of its name in the folder is adopted as the job's file. True when
+    // that file already holds the source's bytes and the job was marked done.
+    QCoro::Task<Result<bool>> adoptFileInDrive(QUuid jobID, QString folderID, QString sourcePath);
     void handleError(const QUuid &jobID, const Failure &error);
     QNetworkAccessManager &network();
 

@@ -115,6 +115,21 @@ QCoro::Task<> UploadCoordinator::runJob(QUuid id, bool appIsActive)
     if (!job)
         co_return;
 
+    if (!job->sessionURL && !job->remoteFileID) {
+        const QString folderID = *folder;
+        const QString sourcePath = source->path;
+        const Result<bool> adopted = co_await adoptFileInDrive(id, folderID, sourcePath);
+        if (!adopted) {
+            handleError(id, adopted.failure());
+            co_return;
+        }
+        if (*adopted)
+            co_return;
+        job = current(false);
+        if (!job)
+            co_return;
+    }
+
     if (!job->sessionURL) {
         // A route log uploaded before, or a block whose Drive copy turned out different, replaces
         // the content of that Drive file instead of adding a second file of the same name.

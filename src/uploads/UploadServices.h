@@ -5,6 +5,7 @@
 #include "drive/Result.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -32,7 +33,8 @@ public:
     // the task identifier.
     virtual QCoro::Task<Result<qint64>> startUploadTask(PreparedRequest request, QString filePath,
                                                        QString description) = 0;
-    virtual QCoro::Task<QSet<qint64>> activeTaskIDs() = 0;
+    // The tasks still running, each with its description (the job id it was started with).
+    virtual QCoro::Task<QHash<qint64, QString>> activeTasks() = 0;
     virtual QCoro::Task<> cancel(QSet<qint64> taskIDs) = 0;
 };
 

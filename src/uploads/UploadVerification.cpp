@@ -77,6 +77,53 @@ QCoro::Task<> UploadCoordinator::verifyUpload(QUuid jobID, StoredFile stored, bo
     });
 }
 
+QCoro::Task<Result<bool>> UploadCoordinator::adoptFileInDrive(QUuid jobID, QString folderID, QString sourcePath)
+{
+    const UploadJob *job = findJob(jobID);
+    // A route log's earlier sessions leave no trace once the log is asked for again, so it always
+    // looks; a block looks when an earlier attempt may have handed its bytes over.
+    const bool mayExist = job
+        && (job->kind == UploadJob::Kind::locationLog || job->needsStatusQuery || job->attempts > 0);
+    if (!mayExist) {
+        Result<bool> nothingToAdopt(false);
+        co_return nothingToAdopt;
+    }
+    const QString name = job->remoteName;
+    const Result<QList<StoredFile>> namesakes = co_await m_drive->filesNamed(name, folderID);
+    if (!namesakes) {
+        Result<bool> failed(namesakes.failure());
+        co_return failed;
+    }
+    std::optional<StoredFile> adopted;
+    for (const StoredFile &file : *namesakes) {
+        if (file.id) {
+            adopted = file;
+            break;
+        }
+    }
+    if (!adopted || !findJob(jobID)) {
+        Result<bool> nothingFound(false);
+        co_return nothingFound;
+    }
+    const Result<FileDigest> local = co_await fileDigest(sourcePath);
+    if (!findJob(jobID)) {
+        Result<bool> gone(false);
+        co_return gone;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const StoredFile &file : *namesakes) {
+        if (file.id && local && holds(file, *local)) {
+            m_parts.removeTemporaryFiles(jobID);
+            updateJob(jobID, [&](UploadJob &j) { UploadJobChanges::markUploaded(j, file.id, now); });
+            Result<bool> done(true);
+            co_return done;
+        }
+    }
+    updateJob(jobID, [&](UploadJob &j) { j.remoteFileID = adopted->id; });
+    Result<bool> replaces(false);
+    co_return replaces;
+}
+
 QCoro::Task<bool> UploadCoordinator::verifyUnqueued()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();

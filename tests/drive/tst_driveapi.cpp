@@ -562,6 +562,33 @@ private Q_SLOTS:
         for (const StoredFile &entry : *inRoot)
             QVERIFY(entry.id != listed->first().id);
     }
+
+    // A file of one name in one folder: not its namesakes elsewhere, not a folder of that name,
+    // and a name with an apostrophe and a backslash reaches Drive unchanged.
+    void filesNamedFindsOnlyThatNameInThatFolder()
+    {
+        const QString name = QStringLiteral("it's a \\ log.csv");
+        const QString folder = *await(drive->createFolder("Incidente y", std::nullopt));
+        const QString other = *await(drive->createFolder("Incidente z", std::nullopt));
+        QVERIFY(await(drive->createFolder(name, folder)).ok());
+        QString stored;
+        for (const QString &parent : {folder, other}) {
+            const Result<QUrl> session = await(drive->startUploadSession(name, parent, "text/csv", 3));
+            QVERIFY2(session.ok(), why(session));
+            const Result<HttpAnswer> answer = put(*session, "a,b", 0);
+            QVERIFY2(answer.ok(), why(answer));
+            if (parent == folder)
+                stored = *StoredFile::fromJson(answer->body).id;
+        }
+        const auto found = await(drive->filesNamed(name, folder));
+        QVERIFY2(found.ok(), why(found));
+        QCOMPARE(found->size(), 1);
+        QCOMPARE(found->first().id, stored);
+        QCOMPARE(found->first().size, 3);
+        const auto none = await(drive->filesNamed(QStringLiteral("ubicaciones.csv"), folder));
+        QVERIFY2(none.ok(), why(none));
+        QVERIFY(none->isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(DriveAPITest)

@@ -70,6 +70,11 @@ QString EndToEndRig::dataDirectory() const
     return m_root.filePath(QStringLiteral("data"));
 }
 
+QString EndToEndRig::agentStateDirectory() const
+{
+    return m_root.filePath(QStringLiteral("agent-state"));
+}
+
 QString EndToEndRig::incidentsDirectory() const
 {
     return dataDirectory() + QStringLiteral("/Incidents");
@@ -91,7 +96,9 @@ QProcessEnvironment EndToEndRig::environment() const
     env.insert(QStringLiteral("QUEDRA_E2E_NETWORK_FILE"), m_root.filePath(QStringLiteral("network")));
     env.insert(QStringLiteral("QUEDRA_TRANSFERD"), agentPath());
     env.insert(QStringLiteral("QUEDRA_TRANSFERD_SOCKET"), m_root.filePath(QStringLiteral("agent.sock")));
-    env.insert(QStringLiteral("QUEDRA_TRANSFERD_STATE_DIR"), m_root.filePath(QStringLiteral("agent-state")));
+    env.insert(QStringLiteral("QUEDRA_TRANSFERD_STATE_DIR"), agentStateDirectory());
+    if (!m_agentQuietPeriod.isEmpty())
+        env.insert(QStringLiteral("QUEDRA_TRANSFERD_QUIET_PERIOD"), m_agentQuietPeriod);
     env.insert(QStringLiteral("QUEDRA_TRANSFERD_NETWORK_CHECK"), QStringLiteral("off"));
     env.insert(QStringLiteral("QUEDRA_APP_COMMAND"), appPath());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
@@ -188,6 +195,63 @@ QJsonArray EndToEndRig::jobs() const
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("jobs")).toArray();
+}
+
+namespace {
+
+QList<QJsonObject> filesNamed(const QJsonObject &state, const QString &name, const QString &parent)
+{
+    QList<QJsonObject> found;
+    for (const QJsonValue &value : state.value(QStringLiteral("files")).toArray()) {
+        const QJsonObject file = value.toObject();
+        if (file.value(QStringLiteral("name")).toString() == name
+            && file.value(QStringLiteral("parents")).toArray().contains(parent))
+            found.append(file);
+    }
+    return found;
+}
+
+} // namespace
+
+QString EndToEndRig::driveHoldsEveryJobOnce()
+{
+    const QJsonArray queued = jobs();
+    if (queued.isEmpty())
+        return QStringLiteral("the queue is empty");
+    const QJsonObject state = m_emulator.state();
+    const auto roots = filesNamed(state, QStringLiteral("Quedra by Tolvane"), state.value(QStringLiteral("rootId")).toString());
+    if (roots.size() != 1)
+        return QStringLiteral("%1 root folders").arg(roots.size());
+    const QString rootID = roots.first().value(QStringLiteral("id")).toString();
+    for (const QJsonValue &value : queued) {
+        const QJsonObject job = value.toObject();
+        const QString remoteName = job[QStringLiteral("remoteName")].toString();
+        if (job[QStringLiteral("phase")].toString() != QLatin1String("done"))
+            return QStringLiteral("%1 is %2").arg(remoteName, job[QStringLiteral("phase")].toString());
+        const auto folders = filesNamed(state, job[QStringLiteral("folderName")].toString(), rootID);
+        if (folders.size() != 1)
+            return QStringLiteral("%1 folders named %2").arg(folders.size()).arg(job[QStringLiteral("folderName")].toString());
+        const auto files = filesNamed(state, remoteName, folders.first().value(QStringLiteral("id")).toString());
+        if (files.size() != 1)
+            return QStringLiteral("%1 files named %2").arg(files.size()).arg(remoteName);
+        const QString local = incidentsDirectory() + QLatin1Char('/') + job[QStringLiteral("relativePath")].toString();
+        const QByteArray expected = sha256Hex(local);
+        if (expected.isEmpty() || files.first().value(QStringLiteral("sha256")).toString().toLatin1() != expected)
+            return QStringLiteral("%1 differs from %2").arg(remoteName, local);
+        if (files.first().value(QStringLiteral("id")).toString() != job[QStringLiteral("remoteFileID")].toString())
+            return QStringLiteral("%1 records another file id than Drive's").arg(remoteName);
+    }
+    return {};
+}
+
+bool EndToEndRig::waitUntilAgentsEnded(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (const qint64 pid : agentProcesses()) {
+        if (!waitUntilGone(pid, int(std::max<qint64>(deadline.remainingTime(), 1))))
+            return false;
+    }
+    return agentProcesses().isEmpty();
 }
 
 QList<qint64> EndToEndRig::agentProcesses() const

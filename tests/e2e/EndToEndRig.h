@@ -41,6 +41,9 @@ public:
     void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
     // Apps started from now on open their window on this X display; empty: no display.
     void setDisplay(const QString &display) { m_display = display; }
+    // How long agents started from now on stay with nothing to do; empty: the agent's own default.
+    void setAgentQuietPeriod(const QString &seconds) { m_agentQuietPeriod = seconds; }
+    QString agentStateDirectory() const;
 
     struct AppRun {
         bool finished = false;
@@ -58,6 +61,12 @@ public:
 
     // The upload queue as the app last saved it.
     QJsonArray jobs() const;
+    // Empty when every job is done and its file sits once in its incident folder, holding the local
+    // file's bytes; else what differs.
+    QString driveHoldsEveryJobOnce();
+    // Waits until no agent of this rig runs (each ends after its quiet period); false at the timeout.
+    bool waitUntilAgentsEnded(int timeoutMs = 120000);
+
     // Processes of this rig, by what they run.
     QList<qint64> agentProcesses() const;
     QList<qint64> backgroundLaunches() const;
@@ -76,6 +85,7 @@ private:
     bool m_configured = true;
     qint64 m_fileSizeLimit = 0;
     QString m_display;
+    QString m_agentQuietPeriod;
 };
 
 // Reads the process's output until `pattern` matches it (or the process ends or goes quiet for

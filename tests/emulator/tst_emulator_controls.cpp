@@ -9,6 +9,11 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <algorithm>
+#include <QNetworkReply>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+
 class EmulatorControlsTest : public QObject {
     Q_OBJECT
 
@@ -25,6 +30,8 @@ private slots:
     void invalidControlsAreRefused();
     void resetForgetsEverything();
     void corruptionAltersStoredBytes();
+    void heldAnswersWaitForTheRelease();
+    void deletedFilesAreGone();
 
 private:
     // Sends one request of `kind`, as a client would.
@@ -218,6 +225,9 @@ void EmulatorControlsTest::invalidControlsAreRefused_data()
     QTest::newRow("unknown control") << "explode" << QByteArray("{}");
     QTest::newRow("corrupt an unknown file") << "corrupt" << QByteArray(R"({"fileId":"nope"})");
     QTest::newRow("corrupt zero uploads") << "corrupt" << QByteArray(R"({"count":0})");
+    QTest::newRow("hold an unknown kind") << "hold" << QByteArray(R"({"kind":"files.delete"})");
+    QTest::newRow("hold after a negative count") << "hold" << QByteArray(R"({"kind":"any","after":-1})");
+    QTest::newRow("delete an unknown file") << "delete" << QByteArray(R"({"fileId":"nope"})");
 }
 
 void EmulatorControlsTest::invalidControlsAreRefused()
@@ -300,6 +310,53 @@ void EmulatorControlsTest::corruptionAltersStoredBytes()
     QFile stored(row[QStringLiteral("path")].toString());
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(row[QStringLiteral("md5")].toString(), md5Hex(stored.readAll()));
+}
+
+// A held answer waits for the release while its request already took effect; an await answers
+// once the requests it names have arrived.
+void EmulatorControlsTest::heldAnswersWaitForTheRelease()
+{
+    QCOMPARE(m_client->control(QStringLiteral("hold"), {{QStringLiteral("kind"), QStringLiteral("files.create")},
+                                                        {QStringLiteral("after"), 1}})
+                 .status,
+             200);
+    QCOMPARE(sendOfKind(QStringLiteral("files.create")).status, 200);
+
+    QNetworkAccessManager network;
+    QNetworkRequest await(m_emulator->url(QStringLiteral("/emulator/await")));
+    await.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply *awaited = network.post(await, R"({"kind":"files.create","count":2})");
+    QNetworkRequest create(m_emulator->url(QStringLiteral("/drive/v3/files")));
+    create.setRawHeader("Authorization", "Bearer " + m_tokens.access.toLatin1());
+    create.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply *held = network.post(create, R"({"name":"held"})");
+    QSignalSpy arrived(awaited, &QNetworkReply::finished);
+    QVERIFY(!arrived.isEmpty() || arrived.wait(10000));
+    QCOMPARE(awaited->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+
+    // The folder exists although its creator has no answer yet; the next request is not held.
+    QVERIFY(!held->isFinished());
+    const QJsonArray files = m_client->state()[QStringLiteral("files")].toArray();
+    QVERIFY(std::any_of(files.begin(), files.end(), [](const QJsonValue &file) { return file[QStringLiteral("name")] == "held"; }));
+    QCOMPARE(sendOfKind(QStringLiteral("files.create")).status, 200);
+    QVERIFY(!held->isFinished());
+
+    QSignalSpy answered(held, &QNetworkReply::finished);
+    QCOMPARE(m_client->control(QStringLiteral("release")).json()[QStringLiteral("released")].toInt(), 1);
+    QVERIFY(!answered.isEmpty() || answered.wait(10000));
+    QCOMPARE(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    delete awaited;
+    delete held;
+}
+
+void EmulatorControlsTest::deletedFilesAreGone()
+{
+    QCOMPARE(m_client->control(QStringLiteral("delete"), {{QStringLiteral("fileId"), m_fileId}}).status, 200);
+    QCOMPARE(sendOfKind(QStringLiteral("files.get")).status, 404);
+    auto headers = m_client->bearer();
+    const HttpResult listed = m_client->send("GET", QStringLiteral("/drive/v3/files?q=name%20%3D%20%27f.mov%27"), {}, headers);
+    QCOMPARE(listed.json()[QStringLiteral("files")].toArray().size(), 0);
+    QCOMPARE(m_client->control(QStringLiteral("delete"), {{QStringLiteral("fileId"), m_fileId}}).status, 404);
 }
 
 QTEST_GUILESS_MAIN(EmulatorControlsTest)

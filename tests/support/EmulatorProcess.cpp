@@ -92,11 +92,12 @@ QUrl EmulatorProcess::baseUrl() const
 }
 
 std::optional<EmulatorProcess::Reply> EmulatorProcess::request(const QByteArray &method, const QString &pathAndQuery,
-                                                               const QByteArray &body, const QByteArray &contentType)
+                                                               const QByteArray &body, const QByteArray &contentType,
+                                                               int timeoutMs)
 {
     QNetworkRequest request(QUrl(baseUrl().toString() + pathAndQuery, QUrl::StrictMode));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(kControlTimeoutMs);
+    request.setTransferTimeout(timeoutMs > 0 ? timeoutMs : kControlTimeoutMs);
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     QNetworkReply *reply = method == "GET" ? m_network.get(request) : m_network.sendCustomRequest(request, method, body);
@@ -149,6 +150,30 @@ bool EmulatorProcess::cutUploads(qint64 afterBytes, int count, const QString &mi
     if (!mimeType.isEmpty())
         body.insert(QStringLiteral("mimeType"), mimeType);
     return control(QStringLiteral("/emulator/cut"), body);
+}
+
+bool EmulatorProcess::hold(const QString &kind, int count, int after)
+{
+    return control(QStringLiteral("/emulator/hold"),
+                   {{QStringLiteral("kind"), kind}, {QStringLiteral("count"), count}, {QStringLiteral("after"), after}});
+}
+
+bool EmulatorProcess::release()
+{
+    return control(QStringLiteral("/emulator/release"));
+}
+
+bool EmulatorProcess::awaitRequests(const QString &kind, int count, int timeoutMs)
+{
+    const QJsonObject body{{QStringLiteral("kind"), kind}, {QStringLiteral("count"), count}};
+    const auto reply = request("POST", QStringLiteral("/emulator/await"), QJsonDocument(body).toJson(QJsonDocument::Compact),
+                               "application/json", timeoutMs);
+    return reply && reply->status == 200;
+}
+
+bool EmulatorProcess::deleteFile(const QString &fileID)
+{
+    return control(QStringLiteral("/emulator/delete"), {{QStringLiteral("fileId"), fileID}});
 }
 
 bool EmulatorProcess::delay(const QString &kind, int milliseconds, int count)

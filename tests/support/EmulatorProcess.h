@@ -41,6 +41,15 @@ public:
     // The next `count` upload PUTs with a body (of files of `mimeType` when given) are cut after `afterBytes`.
     bool cutUploads(qint64 afterBytes, int count = 1, const QString &mimeType = {});
     bool delay(const QString &kind, int milliseconds, int count = 1);
+    // The answers of `count` requests of `kind`, after the next `after` ones, wait for release();
+    // the requests themselves take effect at once.
+    bool hold(const QString &kind, int count = 1, int after = 0);
+    // Every held answer goes out.
+    bool release();
+    // Returns once the emulator has seen `count` requests of `kind` (false after `timeoutMs`).
+    bool awaitRequests(const QString &kind, int count, int timeoutMs = 120000);
+    // The stored file is gone, as if the user had deleted it in Drive.
+    bool deleteFile(const QString &fileID);
     bool expireSessions();
     bool rejectAccessToken(const QString &token);
     bool rejectAllAccessTokens();
@@ -59,7 +68,7 @@ public:
         QByteArray location;
     };
     std::optional<Reply> request(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body = {},
-                                 const QByteArray &contentType = "application/json");
+                                 const QByteArray &contentType = "application/json", int timeoutMs = 0);
 
 private:
     bool control(const QString &path, const QJsonObject &body = {});

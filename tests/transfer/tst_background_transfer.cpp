@@ -219,6 +219,7 @@ private Q_SLOTS:
     void refusesOtherUsers();
     void streamsALargeFileInBoundedMemory();
     void keepsOneAgentPerStateDirectory();
+    void leavesAfterAQuietPeriodAndComesBackWhenNeeded();
     void takesOverTheLockOfAKilledAgent();
     void listensAgainWhenItsSocketIsRemoved();
     void saysWhenTheAgentIsOfAnotherBuild();
@@ -227,7 +228,7 @@ private Q_SLOTS:
 
 private:
     QStringList agentArguments() const;
-    AgentProcess startAgent(const QString &socket = {});
+    AgentProcess startAgent(const QString &socket = {}, const QStringList &extra = {});
     BackgroundTransfer::Options clientOptions() const;
     std::unique_ptr<BackgroundTransfer> makeClient(RecordingDelegate *delegate);
     void killAgentOfState();
@@ -281,12 +282,12 @@ QStringList BackgroundTransferTest::agentArguments() const
             QStringLiteral("--no-network-check")};
 }
 
-AgentProcess BackgroundTransferTest::startAgent(const QString &socket)
+AgentProcess BackgroundTransferTest::startAgent(const QString &socket, const QStringList &extra)
 {
     const QString path = socket.isEmpty() ? m_socket : socket;
     AgentProcess agent(new QProcess);
     agent->setProcessChannelMode(QProcess::MergedChannels);
-    agent->start(QStringLiteral(TRANSFERD_PATH), agentArguments() + QStringList{QStringLiteral("--socket"), path});
+    agent->start(QStringLiteral(TRANSFERD_PATH), agentArguments() + extra + QStringList{QStringLiteral("--socket"), path});
     if (!agent->waitForStarted())
         return nullptr;
     QLocalSocket probe;
@@ -910,6 +911,64 @@ void BackgroundTransferTest::keepsOneAgentPerStateDirectory()
     QCOMPARE(client.unreachableReason(), QString());
 }
 
+// The agent ends once it has had nothing to do for its quiet period (no client, no task, no result
+// to deliver), never while a client is connected or a task runs; it gives its lock up, and the
+// next client that needs an agent starts one.
+void BackgroundTransferTest::leavesAfterAQuietPeriodAndComesBackWhenNeeded()
+{
+    const QStringList quietly{QStringLiteral("--quiet-period"), QStringLiteral("2")};
+    auto agent = startAgent({}, quietly);
+    QVERIFY(agent);
+    QSignalSpy ended(agent.get(), &QProcess::finished);
+    const qint64 firstPID = agent->processId();
+
+    UploadSink sink;
+    QVERIFY(sink.listen());
+    sink.hold();
+    const QString file = m_state->filePath(QStringLiteral("body"));
+    writeFile(file, 300000);
+    BackgroundTransfer::Options options = clientOptions();
+    options.agentProgram.clear();
+    RecordingDelegate delegate;
+    auto client = std::make_unique<BackgroundTransfer>(options);
+    client->setDelegate(&delegate);
+    client->start();
+    const auto task = wait(client->uploadTask(putRequest(sink.url(QStringLiteral("/put")), 300000), file, newJobID()));
+    QVERIFY(task);
+    QTRY_COMPARE_WITH_TIMEOUT(sink.connectionCount(), 1, kWait);
+    sink.release();
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.completions.size(), 1, kWait);
+    client.reset();
+
+    QVERIFY(ended.wait(kWait));
+    QCOMPARE(agent->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(agent->exitCode(), 0);
+    QVERIFY(!transfer::runningAgent(m_state->path()));
+    QVERIFY(!QFile::exists(transfer::agentLockPath(m_state->path())));
+    // Its quiet period began once, after the task had ended and its result had been taken.
+    const QString said = QString::fromUtf8(agent->readAll());
+    const qsizetype created = said.indexOf(QStringLiteral("task %1 created").arg(*task));
+    const qsizetype finished = said.indexOf(QStringLiteral("task %1 ended").arg(*task));
+    const qsizetype quiet = said.indexOf(QStringLiteral("nothing to do: ending in"), created);
+    QVERIFY2(created >= 0 && finished > created && quiet > finished, qPrintable(said));
+    QCOMPARE(said.mid(created).count(QStringLiteral("nothing to do: ending in")), 1);
+    QVERIFY2(said.contains(QStringLiteral("nothing to do for 2000 ms: ending")), qPrintable(said));
+
+    // An app that starts agents on demand: none is started to look, one is for a request.
+    options = clientOptions();
+    options.startAgentOnDemand = true;
+    options.agentArguments += quietly;
+    BackgroundTransfer next(options);
+    RecordingDelegate nextDelegate;
+    next.setDelegate(&nextDelegate);
+    next.start();
+    QVERIFY(wait(next.activeTaskIDs()));
+    QVERIFY(next.isConnected());
+    const qint64 secondPID = lockHolder();
+    QVERIFY(secondPID > 0 && secondPID != firstPID);
+    QVERIFY(!isGone(secondPID));
+}
+
 void BackgroundTransferTest::takesOverTheLockOfAKilledAgent()
 {
     auto first = startAgent();
@@ -1059,7 +1118,7 @@ void BackgroundTransferTest::uploadsInProcessWhenNoAgentAnswers()
     QVERIFY(!QFile::exists(m_socket));
 
     QTRY_COMPARE_WITH_TIMEOUT(sink.connectionCount(), 1, kWait);
-    QCOMPARE(wait(uploads.activeTaskIDs()), QSet<qint64>{*task});
+    QCOMPARE(wait(uploads.activeTasks()), (QHash<qint64, QString>{{*task, jobID}}));
     sink.release();
     QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, kWait);
     QCOMPARE(delivered[0].jobID, QUuid::fromString(jobID));
@@ -1069,7 +1128,7 @@ void BackgroundTransferTest::uploadsInProcessWhenNoAgentAnswers()
     QVERIFY(!delivered[0].error);
     QCOMPARE(sink.uploads().constFirst().size, size);
     QCOMPARE(sink.uploads().constFirst().sha256, sha256Of(file));
-    QVERIFY(wait(uploads.activeTaskIDs()).isEmpty());
+    QVERIFY(wait(uploads.activeTasks()).isEmpty());
 
     // Cancelled like an agent's task: the bytes stop and the job hears of it.
     UploadSink stalled;
@@ -1088,7 +1147,7 @@ void BackgroundTransferTest::uploadsInProcessWhenNoAgentAnswers()
     // The same failure as an agent's cancelled task: counted like any failed attempt, never as offline.
     QCOMPARE(delivered[1].error->networkCode(), QNetworkReply::OperationCanceledError);
     QCOMPARE(delivered[1].error->severity(), Severity::job);
-    QVERIFY(wait(uploads.activeTaskIDs()).isEmpty());
+    QVERIFY(wait(uploads.activeTasks()).isEmpty());
     stalled.release();
     QVERIFY(stalled.uploads().isEmpty());
 }

@@ -7,6 +7,7 @@
 #include "uploads/TransferTask.h"
 #include "uploads/UploadCoordinator.h"
 
+#include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -50,20 +51,48 @@ public:
     QNetworkAccessManager network;
     qint64 nextID = 1;
     QSet<qint64> active;
+    QHash<qint64, QString> descriptions;
     QList<qint64> cancelled;
     bool holdResults = false;
     // Results kept back while holdResults was set, to be delivered later as the agent would.
     QList<std::function<void()>> held;
+    // The task is accepted (and its upload goes on) but the answer never reaches the coordinator:
+    // the app is gone between the two.
+    bool holdAcceptance = false;
+    // Accepted uploads start only when released, so that they still run at the next launch.
+    bool deferUploads = false;
+    QList<std::function<void()>> deferred;
+    // Where accepted bodies are copied, as the agent opens them at once.
+    QString acceptedDirectory;
 
     QCoro::Task<Result<qint64>> startUploadTask(PreparedRequest request, QString filePath, QString description) override
     {
         const qint64 id = nextID++;
         active.insert(id);
-        carry(id, request, filePath, description);
+        descriptions.insert(id, description);
+        if (!acceptedDirectory.isEmpty()) {
+            const QString copy = acceptedDirectory + QStringLiteral("/accepted-%1").arg(id);
+            QFile::copy(filePath, copy);
+            filePath = copy;
+        }
+        if (deferUploads)
+            deferred.append([=, this] { carry(id, request, filePath, description); });
+        else
+            carry(id, request, filePath, description);
+        if (holdAcceptance) {
+            emit accepted();
+            co_await qCoro(this, &InProcessUploads::neverAnswered);
+        }
         Result<qint64> task(id);
         co_return task;
     }
-    QCoro::Task<QSet<qint64>> activeTaskIDs() override { co_return active; }
+    QCoro::Task<QHash<qint64, QString>> activeTasks() override
+    {
+        QHash<qint64, QString> running;
+        for (qint64 id : std::as_const(active))
+            running.insert(id, descriptions.value(id));
+        co_return running;
+    }
     QCoro::Task<> cancel(QSet<qint64> ids) override
     {
         for (qint64 id : ids)
@@ -92,6 +121,9 @@ private:
 signals:
     // An upload ended (its result delivered or held).
     void carried();
+    // A held acceptance: the task exists, its identifier never reaches the coordinator.
+    void accepted();
+    void neverAnswered();
 };
 
 QByteArray pattern(qint64 size, char seed)
@@ -784,9 +816,8 @@ private slots:
 
         h.incidents->appendLocation(LocationSample{QDateTime::currentDateTimeUtc(), 1, 2, 3, 4, 5, 6, 7}, incident.id);
         h.incidents->waitForPendingWrites();
-        // Drive answers for a file that no longer exists (or belongs to another account), every time.
-        QVERIFY(h.emulator.fault("upload.update", 404,
-                                 R"({"error":{"code":404,"message":"File not found: x.","errors":[{"reason":"notFound"}]}})", 3));
+        // The user deleted the file in Drive: its id no longer answers, and no file of its name is left.
+        QVERIFY(h.emulator.deleteFile(gone));
         h.coordinator->enqueueLocationLog(incident);
         QVERIFY2(h.waitUntil([&] { return h.job(0).attempts == 1; }), qPrintable(h.describe()));
         QVERIFY(!h.job(0).remoteFileID.has_value());
@@ -838,6 +869,76 @@ private slots:
         QVERIFY(!atSettle->first().contentChanged);
         QCOMPARE(h.emulator.requestCount("upload.update"), 1);
         QCOMPARE(h.driveFile("ubicaciones.csv").value("sha256").toString().toLatin1(), sha256(h.localLog(incident)));
+    }
+
+    // The app dies after the agent accepted the route log's task and before the job recorded the
+    // task's id. Whatever becomes of that task, Drive ends with one route log holding the newest log.
+    void aKillBetweenAcceptanceAndRecordLeavesOneRouteLog_data()
+    {
+        QTest::addColumn<QString>("task");
+        QTest::newRow("its result arrives after the relaunch") << "delivered";
+        QTest::newRow("its result is lost") << "lost";
+        QTest::newRow("it still runs at the relaunch") << "running";
+    }
+    void aKillBetweenAcceptanceAndRecordLeavesOneRouteLog()
+    {
+        QFETCH(QString, task);
+        START_HARNESS(h);
+        const Incident incident = h.recordIncident({});
+        h.background.acceptedDirectory = h.dir.path();
+        h.background.holdAcceptance = true;
+        h.background.holdResults = true;
+        h.background.deferUploads = task == "running";
+        QSignalSpy accepted(&h.background, &InProcessUploads::accepted);
+        QSignalSpy carried(&h.background, &InProcessUploads::carried);
+        h.coordinator->enqueueLocationLog(incident);
+        QVERIFY(accepted.wait(20000));
+        if (task != "running")
+            QVERIFY(!carried.isEmpty() || carried.wait(20000));
+
+        // The kill: the coordinator goes with its chain still waiting for the acceptance.
+        h.background.holdAcceptance = false;
+        h.reachable = false;
+        h.makeCoordinator();
+        QVERIFY(!h.job(0).backgroundTaskID);
+        QSignalSpy idle(h.coordinator.get(), &UploadCoordinator::idle);
+        h.coordinator->reconcileAfterLaunch(h.incidents->incidents());
+        QVERIFY(idle.wait(5000));
+        if (task == "delivered") {
+            h.background.holdResults = false;
+            for (const auto &deliver : std::exchange(h.background.held, {}))
+                deliver();
+            const QString created = h.driveFile("ubicaciones.csv").value("id").toString();
+            QVERIFY(!created.isEmpty());
+            QVERIFY2(h.waitUntil([&] { return h.job(0).remoteFileID == created; }, 5000), qPrintable(h.describe()));
+        } else if (task == "lost") {
+            h.background.held.clear();
+        } else {
+            QCOMPARE(h.job(0).phase, Phase::transferring);
+            QCOMPARE(h.job(0).backgroundTaskID, std::optional<qint64>(1));
+        }
+
+        // The recording goes on: the log grows and is asked for again.
+        LocationSample sample{QDateTime::currentDateTimeUtc(), 19.5, -99.2, 5, 2241, 3, 1, 91};
+        h.incidents->appendLocation(sample, incident.id);
+        h.incidents->waitForPendingWrites();
+        h.background.holdResults = false;
+        h.reachable = true;
+        h.coordinator->enqueueLocationLog(incident);
+        if (task == "running") {
+            h.background.deferUploads = false;
+            for (const auto &upload : std::exchange(h.background.deferred, {}))
+                upload();
+        }
+        QVERIFY2(h.waitUntil([&] { return h.allDone(); }), qPrintable(h.describe()));
+        QVERIFY2(h.waitUntil([&] { return !h.coordinator->isBusy() && h.background.active.isEmpty(); }),
+                 qPrintable(h.describe()));
+
+        QCOMPARE(h.driveFileCount("ubicaciones.csv"), 1);
+        const QJsonObject log = h.driveFile("ubicaciones.csv");
+        QCOMPARE(log.value("sha256").toString().toLatin1(), sha256(h.localLog(incident)));
+        QCOMPARE(h.job(0).remoteFileID, log.value("id").toString());
+        QCOMPARE(h.emulator.requestCount("upload.create"), 1);
     }
 
     // A queue that cannot be written is reported with the platform's reason, after the pass's own

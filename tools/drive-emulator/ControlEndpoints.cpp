@@ -1,5 +1,6 @@
 #include "Emulator.h"
 
+#include "AnswerGate.h"
 #include "GoogleErrors.h"
 
 #include <QJsonArray>
@@ -120,6 +121,25 @@ HttpResponse Emulator::control(HttpRequest &request)
                                body.value(QStringLiteral("mimeType")).toString());
         return controlOk();
     }
+    if (action == QLatin1String("hold")) {
+        const QString kind = body.value(QStringLiteral("kind")).toString();
+        const auto count = integerField(body, QStringLiteral("count"), 1);
+        const auto after = integerField(body, QStringLiteral("after"), 0);
+        if (!FaultControl::isKind(kind))
+            return controlError(400, QStringLiteral("Unknown kind '%1'.").arg(kind));
+        if (!count || *count < 1 || *count > 1000000 || !after || *after < 0 || *after > 1000000)
+            return controlError(400, QStringLiteral("count must be in 1..1000000 and after in 0..1000000."));
+        m_faults.addHold(kind, int(*count), int(*after));
+        return controlOk();
+    }
+    if (action == QLatin1String("release"))
+        return controlOk({{QStringLiteral("released"), releaseHeldAnswers()}});
+    if (action == QLatin1String("delete")) {
+        const QString fileId = body.value(QStringLiteral("fileId")).toString();
+        if (!m_drive.remove(fileId))
+            return controlError(404, QStringLiteral("No stored file '%1' that is not a folder.").arg(fileId));
+        return controlOk();
+    }
     if (action == QLatin1String("expire-sessions"))
         return controlOk({{QStringLiteral("expired"), m_uploads.expireAll()}});
     if (action == QLatin1String("reject-access-token")) {
@@ -141,6 +161,23 @@ HttpResponse Emulator::control(HttpRequest &request)
         return controlOk();
     }
     return controlError(404, QStringLiteral("Unknown control '%1'.").arg(action));
+}
+
+Reply Emulator::awaitRequests(const HttpRequest &request)
+{
+    if (request.method != "POST")
+        return Reply::of(controlError(405, QStringLiteral("Use POST.")));
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const QString kind = body.value(QStringLiteral("kind")).toString();
+    const auto count = integerField(body, QStringLiteral("count"), 1);
+    if (!FaultControl::kinds().contains(kind) || !count || *count < 1)
+        return Reply::of(controlError(400, QStringLiteral("Give a request kind and a count >= 1.")));
+    Reply reply = Reply::of(controlOk());
+    if (m_requestCounts.value(kind) < *count) {
+        reply.gate = std::make_shared<AnswerGate>();
+        m_awaiting.append({kind, *count, reply.gate});
+    }
+    return reply;
 }
 
 QJsonObject Emulator::stateSnapshot()
@@ -184,6 +221,10 @@ void Emulator::reset()
     m_faults.reset();
     m_requestCounts.clear();
     m_denyNextConsent = false;
+    // Nobody is kept waiting by what was forgotten.
+    releaseHeldAnswers();
+    for (const Awaiting &waiting : std::exchange(m_awaiting, {}))
+        waiting.gate->open();
 }
 
 } // namespace quedra::emulator

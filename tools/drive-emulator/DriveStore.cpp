@@ -113,6 +113,19 @@ bool DriveStore::replaceContent(const QString &fileId, const QString &sourcePath
     return true;
 }
 
+bool DriveStore::remove(const QString &fileId)
+{
+    const auto found = m_files.find(fileId);
+    if (found == m_files.end() || found->isFolder())
+        return false;
+    QFile::remove(found->contentPath);
+    m_files.erase(found);
+    m_order.removeOne(fileId);
+    m_sha256.remove(fileId);
+    m_md5.remove(fileId);
+    return true;
+}
+
 bool DriveStore::corruptContent(const QString &fileId)
 {
     const auto found = m_files.find(fileId);

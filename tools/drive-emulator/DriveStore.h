@@ -51,6 +51,8 @@ public:
     // Alters the stored bytes as a faulty disk or transfer would: one byte in the middle is
     // inverted (the size stays), and an empty file gets one byte.
     bool corruptContent(const QString &fileId);
+    // Deletes a file that is not a folder, as the user deleting it forever would.
+    bool remove(const QString &fileId);
 
     QByteArray sha256Hex(const DriveFile &file);
     QByteArray md5Hex(const DriveFile &file);

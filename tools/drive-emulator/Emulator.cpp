@@ -1,5 +1,7 @@
 #include "Emulator.h"
 
+#include "AnswerGate.h"
+
 #include "FormData.h"
 #include "GoogleErrors.h"
 
@@ -90,7 +92,28 @@ QString Emulator::classify(const HttpRequest &request) const
 
 void Emulator::count(const QString &kind)
 {
-    m_requestCounts[kind] += 1;
+    const qint64 seen = m_requestCounts[kind] += 1;
+    for (qsizetype i = m_awaiting.size() - 1; i >= 0; --i) {
+        if (m_awaiting.at(i).kind == kind && seen >= m_awaiting.at(i).count)
+            m_awaiting.takeAt(i).gate->open();
+    }
+}
+
+std::shared_ptr<AnswerGate> Emulator::heldAnswer(const QString &kind)
+{
+    if (!m_faults.takeHold(kind))
+        return nullptr;
+    if (!m_heldAnswers)
+        m_heldAnswers = std::make_shared<AnswerGate>();
+    ++m_heldCount;
+    return m_heldAnswers;
+}
+
+int Emulator::releaseHeldAnswers()
+{
+    if (const auto gate = std::exchange(m_heldAnswers, nullptr))
+        gate->open();
+    return std::exchange(m_heldCount, 0);
 }
 
 void Emulator::log(const HttpRequest &request, const QString &kind, int status) const
@@ -148,7 +171,8 @@ std::unique_ptr<PendingRequest> Emulator::begin(const HttpRequest &request)
 Reply Emulator::handleBuffered(const QString &classified, HttpRequest &request)
 {
     if (classified == QLatin1String("control")) {
-        Reply reply = Reply::of(control(request));
+        Reply reply = request.path == QLatin1String("/emulator/await") ? awaitRequests(request)
+                                                                        : Reply::of(control(request));
         log(request, classified, reply.response.status);
         return reply;
     }
@@ -166,6 +190,7 @@ Reply Emulator::handleBuffered(const QString &classified, HttpRequest &request)
 
     Reply reply;
     reply.delayMs = m_faults.takeDelay(kind);
+    reply.gate = heldAnswer(kind);
     if (auto fault = injectedFault(kind)) {
         reply.response = std::move(*fault);
         log(request, kind, reply.response.status);

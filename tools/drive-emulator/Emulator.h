@@ -8,8 +8,11 @@
 
 #include <QMap>
 
+#include <memory>
+
 namespace quedra::emulator {
 
+class AnswerGate;
 class FormData;
 
 struct EmulatorOptions {
@@ -36,6 +39,11 @@ public:
 private:
     QString classify(const HttpRequest &request) const;
     void count(const QString &kind);
+    // The gate a request of `kind` answers behind when a hold is armed for it, else nothing.
+    std::shared_ptr<AnswerGate> heldAnswer(const QString &kind);
+    int releaseHeldAnswers();
+    // POST /emulator/await: answers once `count` requests of `kind` have arrived.
+    Reply awaitRequests(const HttpRequest &request);
     std::optional<HttpResponse> injectedFault(const QString &kind);
     void log(const HttpRequest &request, const QString &kind, int status) const;
 
@@ -66,6 +74,14 @@ private:
     UploadSessions m_uploads;
     FaultControl m_faults;
     QMap<QString, qint64> m_requestCounts;
+    std::shared_ptr<AnswerGate> m_heldAnswers;
+    int m_heldCount = 0;
+    struct Awaiting {
+        QString kind;
+        qint64 count = 0;
+        std::shared_ptr<AnswerGate> gate;
+    };
+    QList<Awaiting> m_awaiting;
     bool m_denyNextConsent = false;
 };
 

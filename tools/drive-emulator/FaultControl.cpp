@@ -49,6 +49,24 @@ std::optional<FaultControl::Fault> FaultControl::takeFault(const QString &kind)
     return takeFrom(m_faults, kind);
 }
 
+bool FaultControl::takeHold(const QString &kind)
+{
+    for (const QString &key : {kind, QStringLiteral("any")}) {
+        auto holds = m_holds.find(key);
+        if (holds == m_holds.end() || holds->isEmpty())
+            continue;
+        Hold &hold = holds->first();
+        if (hold.after > 0) {
+            --hold.after;
+            return false;
+        }
+        if (--hold.remaining == 0)
+            holds->removeFirst();
+        return true;
+    }
+    return false;
+}
+
 int FaultControl::takeDelay(const QString &kind)
 {
     const auto delay = takeFrom(m_delays, kind);
@@ -76,6 +94,7 @@ bool FaultControl::takeCorruption(const QString &fileMimeType)
 
 void FaultControl::reset()
 {
+    m_holds.clear();
     m_faults.clear();
     m_delays.clear();
     m_cut.reset();

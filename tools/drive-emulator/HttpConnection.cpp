@@ -1,5 +1,7 @@
 #include "HttpConnection.h"
 
+#include "AnswerGate.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QTcpSocket>
@@ -275,6 +277,11 @@ void HttpConnection::completeRequest()
     m_state = State::Answering;
     Reply reply = m_pending->finish(m_request);
     m_pending.reset();
+    deliver(std::move(reply));
+}
+
+void HttpConnection::deliver(Reply reply)
+{
     if (reply.delayMs > 0) {
         QTimer::singleShot(reply.delayMs, this, [this, reply = std::move(reply)]() mutable {
             reply.delayMs = 0;
@@ -282,11 +289,14 @@ void HttpConnection::completeRequest()
         });
         return;
     }
-    deliver(std::move(reply));
-}
-
-void HttpConnection::deliver(Reply reply)
-{
+    if (reply.gate && !reply.gate->isOpen()) {
+        const auto gate = reply.gate;
+        connect(gate.get(), &AnswerGate::opened, this, [this, reply = std::move(reply)]() mutable {
+            reply.gate.reset();
+            deliver(std::move(reply));
+        }, Qt::SingleShotConnection);
+        return;
+    }
     if (reply.dropWithoutAnswer) {
         m_state = State::Closed;
         m_socket->abort();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QList>
@@ -44,13 +46,21 @@ struct HttpResponse {
 };
 
 // What the server does once a request has been handled.
+class AnswerGate;
+
 struct Reply {
     HttpResponse response;
     int delayMs = 0;
+    std::shared_ptr<AnswerGate> gate;  // after the delay, the answer also waits for this to open
     bool dropWithoutAnswer = false;  // close the connection instead of answering
     bool closeAfter = false;
 
-    static Reply of(HttpResponse response) { return Reply{std::move(response)}; }
+    static Reply of(HttpResponse response)
+    {
+        Reply reply;
+        reply.response = std::move(response);
+        return reply;
+    }
 };
 
 QByteArray reasonPhrase(int status);

@@ -108,6 +108,7 @@ std::unique_ptr<PendingRequest> Emulator::beginSessionPut(const HttpRequest &req
     count(kind);
     Reply reply;
     reply.delayMs = m_faults.takeDelay(kind);
+    reply.gate = heldAnswer(kind);
     if (auto fault = injectedFault(kind)) {
         reply.response = std::move(*fault);
         log(request, kind, reply.response.status);
@@ -133,7 +134,7 @@ std::unique_ptr<PendingRequest> Emulator::beginSessionPut(const HttpRequest &req
         const std::optional<qint64> cut = request.contentLength > 0 ? m_faults.takeCut(session->mimeType) : std::nullopt;
         log(request, kind, 0);
         return std::make_unique<UploadPutRequest>(session, m_uploads, m_drive, plan.firstByte, cut,
-                                                  reply.delayMs);
+                                                  reply.delayMs, reply.gate);
     }
     }
     log(request, kind, reply.response.status);

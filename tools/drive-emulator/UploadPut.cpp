@@ -100,9 +100,9 @@ HttpResponse sessionStateResponse(UploadSession &session, UploadSessions &sessio
 
 UploadPutRequest::UploadPutRequest(std::shared_ptr<UploadSession> session, UploadSessions &sessions,
                                    DriveStore &store, qint64 firstByte, std::optional<qint64> cutAfter,
-                                   int delayMs)
+                                   int delayMs, std::shared_ptr<AnswerGate> gate)
     : m_session(std::move(session)), m_sessions(sessions), m_store(store), m_offset(firstByte),
-      m_cutAfter(cutAfter), m_delayMs(delayMs), m_part(m_session->partPath)
+      m_cutAfter(cutAfter), m_delayMs(delayMs), m_gate(std::move(gate)), m_part(m_session->partPath)
 {
     // Unbuffered: every accepted byte is in the file when `received` says so.
     if (!m_part.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
@@ -164,6 +164,7 @@ Reply UploadPutRequest::finish(HttpRequest &request)
     closePart();
     Reply reply;
     reply.delayMs = m_delayMs;
+    reply.gate = m_gate;
     if (m_session->expired) {
         reply.response = driveUploadSessionGone();
     } else if (m_writeFailed) {

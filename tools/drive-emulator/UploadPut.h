@@ -8,6 +8,8 @@
 
 namespace quedra::emulator {
 
+class AnswerGate;
+
 class DriveStore;
 class UploadSessions;
 struct UploadSession;
@@ -34,7 +36,8 @@ HttpResponse sessionStateResponse(UploadSession &session, UploadSessions &sessio
 class UploadPutRequest : public PendingRequest {
 public:
     UploadPutRequest(std::shared_ptr<UploadSession> session, UploadSessions &sessions, DriveStore &store,
-                     qint64 firstByte, std::optional<qint64> cutAfter, int delayMs);
+                     qint64 firstByte, std::optional<qint64> cutAfter, int delayMs,
+                     std::shared_ptr<AnswerGate> gate);
     ~UploadPutRequest() override;
 
     BodyMode bodyMode() const override { return BodyMode::Stream; }
@@ -51,6 +54,7 @@ private:
     qint64 m_offset;
     std::optional<qint64> m_cutAfter;
     int m_delayMs;
+    std::shared_ptr<AnswerGate> m_gate;
     qint64 m_consumed = 0;
     bool m_writeFailed = false;
     bool m_done = false;
