@@ -78,6 +78,7 @@ struct SegmentWriter::Impl {
     int queuedVideo = 0;
     int queuedAudio = 0;
     std::optional<CaptureError> failure;
+    std::atomic<qint64> finalBytes{0};
 
     // Owned by the writer thread.
     std::map<int64_t, int64_t> frameDurations; // pts -> time until the next frame, once that is known
@@ -92,6 +93,7 @@ struct SegmentWriter::Impl {
     int collectVideoPackets();
     int writeVideoPackets(bool force);
     int writePacket(AVPacket *packet, AVStream *stream, AVRational timeBase);
+    void noteFinalBytes();
     int finishStreams(const FinishJob &job);
     void complete(FinishJob &job);
     void fail(int error);
@@ -197,7 +199,22 @@ int SegmentWriter::Impl::writePacket(AVPacket *packet, AVStream *stream, AVRatio
     packet->stream_index = stream->index;
     // Not interleaved: the muxer keeps each fragment in memory anyway, and interleaving would hold video
     // back for as long as the microphone is late.
-    return av_write_frame(output.get(), packet);
+    const int error = av_write_frame(output.get(), packet);
+    if (error >= 0)
+        noteFinalBytes();
+    return error;
+}
+
+void SegmentWriter::Impl::noteFinalBytes()
+{
+    // The fragmented muxer builds each fragment in memory and appends it whole; with flush_packets
+    // it is on disk when the write returns, and the muxer never seeks back over it.
+    const qint64 written = avio_tell(output->pb);
+    if (written <= finalBytes)
+        return;
+    finalBytes = written;
+    if (parameters.bytesBecameFinal)
+        parameters.bytesBecameFinal(written);
 }
 
 int SegmentWriter::Impl::encodeAudio(const AudioJob &job)
@@ -251,6 +268,11 @@ void SegmentWriter::Impl::complete(FinishJob &job)
             result = CaptureError::writer(ffmpeg::errorText(error));
         } else {
             const QFileInfo file(parameters.filePath);
+            if (file.size() > finalBytes) {
+                finalBytes = file.size();
+                if (parameters.bytesBecameFinal)
+                    parameters.bytesBecameFinal(finalBytes);
+            }
             result = FinishedSegment{parameters.incidentID, parameters.index,    parameters.filePath,
                                      parameters.startDate,  job.duration,         file.exists() ? file.size() : 0};
         }
@@ -444,6 +466,11 @@ MediaTime SegmentWriter::startTime() const { return m_impl->parameters.startTime
 QDateTime SegmentWriter::startDate() const { return m_impl->parameters.startDate; }
 MediaTime SegmentWriter::lastVideoTime() const { return m_impl->lastVideoTime; }
 int SegmentWriter::frameCount() const { return m_impl->frameCount; }
+qint64 SegmentWriter::finalByteCount() const
+{
+    return m_impl->finalBytes;
+}
+
 QString SegmentWriter::videoCodecName() const { return m_impl->videoCodecName; }
 
 } // namespace quedra

@@ -36,6 +36,9 @@ public:
         bool useHEVC = false;               // honoured only when a hardware HEVC encoder works
         QSize outputSize{1080, 1920};
         std::optional<AudioFormat> audio;   // nothing: no sound track
+        // Called on the writer's thread each time the file grew: every byte before `finalBytes` is on
+        // disk and is never written again, so it may be read (and sent) while the block is still open.
+        std::function<void(qint64 finalBytes)> bytesBecameFinal;
     };
 
     using Completion = std::function<void()>;
@@ -84,6 +87,8 @@ public:
     MediaTime lastVideoTime() const;
     int frameCount() const;
     QString videoCodecName() const;
+    // The file's bytes that are written for good, as last reported to bytesBecameFinal.
+    qint64 finalByteCount() const;
 
 private:
     struct Impl;

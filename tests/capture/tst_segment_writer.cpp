@@ -4,11 +4,13 @@
 
 #include "capture/SegmentWriter.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <future>
+#include <mutex>
 
 using namespace quedra;
 using namespace quedra::test;
@@ -249,6 +251,48 @@ private slots:
         const auto *error = std::get_if<CaptureError>(&*second);
         QVERIFY(error);
         QCOMPARE(error->localizedDescription(), QStringLiteral("El bloque %1 no se pudo escribir.").arg(writer->index()));
+    }
+
+    // What the writer calls final is on disk as it says, grows fragment by fragment while the block is
+    // open, and is never rewritten, also not by the trailer at close.
+    void finalBytesAreNeverRewritten()
+    {
+        struct Report {
+            qint64 finalBytes;
+            qint64 fileSize;
+            QByteArray prefixDigest;
+        };
+        std::mutex mutex;
+        std::vector<Report> reports;
+        auto p = parameters(true);
+        p.bytesBecameFinal = [&](qint64 finalBytes) {
+            QFile file(p.filePath);
+            QByteArray prefix;
+            if (file.open(QIODevice::ReadOnly))
+                prefix = file.read(finalBytes);
+            std::lock_guard lock(mutex);
+            reports.push_back({finalBytes, file.size(), QCryptographicHash::hash(prefix, QCryptographicHash::Sha256)});
+        };
+        auto writer = create(p);
+        QVERIFY(writer);
+        QCOMPARE(appendFrames(*writer, m_scenes, 0, 130, true), 130);
+        const auto result = finishAndWait(*writer, std::nullopt);
+        QVERIFY(result && std::holds_alternative<FinishedSegment>(*result));
+
+        QFile file(p.filePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray closed = file.readAll();
+        // Two whole 2 s fragments while open (the header comes with the first), then the close.
+        QVERIFY2(reports.size() >= 3, qPrintable(QString::number(reports.size())));
+        for (size_t i = 0; i < reports.size(); ++i) {
+            const Report &report = reports[i];
+            QVERIFY(i == 0 || report.finalBytes > reports[i - 1].finalBytes);
+            QVERIFY2(report.fileSize >= report.finalBytes, "reported bytes that were not on disk");
+            QCOMPARE(QCryptographicHash::hash(closed.left(report.finalBytes), QCryptographicHash::Sha256),
+                     report.prefixDigest);
+        }
+        QCOMPARE(reports.back().finalBytes, qint64(closed.size()));
+        QCOMPARE(writer->finalByteCount(), qint64(closed.size()));
     }
 
     void handlerReceivesTheCompletion()

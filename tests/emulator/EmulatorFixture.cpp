@@ -270,7 +270,8 @@ HttpResult EmulatorClient::openSession(const QString &name, qint64 size, const Q
     auto headers = bearer();
     headers.emplace_back("Content-Type", "application/json; charset=UTF-8");
     headers.emplace_back("X-Upload-Content-Type", mimeType.toUtf8());
-    headers.emplace_back("X-Upload-Content-Length", QByteArray::number(size));
+    if (size != kUnknownLength)
+        headers.emplace_back("X-Upload-Content-Length", QByteArray::number(size));
     return send("POST", QStringLiteral("/upload/drive/v3/files?uploadType=resumable&fields=id"),
                 QJsonDocument(metadata).toJson(QJsonDocument::Compact), headers);
 }
@@ -283,17 +284,18 @@ QUrl EmulatorClient::sessionUrl(const HttpResult &opened)
 HttpResult EmulatorClient::put(const QUrl &session, const QByteArray &bytes, qint64 offset, qint64 total)
 {
     QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", "video/quicktime"}};
-    if (total > 0) {
+    if (total > 0 || total == kUnknownLength) {
         headers.append({"Content-Range", "bytes " + QByteArray::number(offset) + '-'
                                              + QByteArray::number(offset + bytes.size() - 1) + '/'
-                                             + QByteArray::number(total)});
+                                             + (total == kUnknownLength ? QByteArray("*") : QByteArray::number(total))});
     }
     return send("PUT", session, bytes, headers);
 }
 
 HttpResult EmulatorClient::queryStatus(const QUrl &session, qint64 total)
 {
-    return send("PUT", session, {}, {{"Content-Range", "bytes */" + QByteArray::number(total)}});
+    const QByteArray length = total == kUnknownLength ? QByteArray("*") : QByteArray::number(total);
+    return send("PUT", session, {}, {{"Content-Range", "bytes */" + length}});
 }
 
 QByteArray EmulatorClient::randomBytes(qint64 size, quint32 seed)

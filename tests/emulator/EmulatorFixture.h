@@ -83,6 +83,8 @@ public:
     HttpResult openSession(const QString &name, qint64 size, const QString &parent = {},
                            const QString &mimeType = QStringLiteral("video/quicktime"));
     static QUrl sessionUrl(const HttpResult &opened);
+    // A size or total of kUnknownLength: the stream's length is not known yet ("/*").
+    static constexpr qint64 kUnknownLength = -1;
     HttpResult put(const QUrl &session, const QByteArray &bytes, qint64 offset, qint64 total);
     HttpResult queryStatus(const QUrl &session, qint64 total);
 

@@ -25,6 +25,7 @@ private slots:
     void chunksAnswer308WithRange_data();
     void chunksAnswer308WithRange();
     void statusQueryReportsHeldBytes();
+    void streamOfUnknownLength();
     void cutTransferKeepsReceivedBytes_data();
     void cutTransferKeepsReceivedBytes();
     void cutAimedAtOneFileType();
@@ -200,6 +201,45 @@ void EmulatorUploadTest::statusQueryReportsHeldBytes()
     QCOMPARE(after.status, 200);
     QCOMPARE(after.json()[QStringLiteral("id")], done.json()[QStringLiteral("id")]);
     QCOMPARE(m_client->requestCount(QStringLiteral("upload.status")), 3);
+}
+
+// A file sent while it is still being written: chunks with "/*" until the last one gives the total;
+// the status query answers for what is held, and the state tells when each range arrived.
+void EmulatorUploadTest::streamOfUnknownLength()
+{
+    constexpr qint64 chunk = 256 * 1024;
+    const qint64 unknown = EmulatorClient::kUnknownLength;
+    const QByteArray content = EmulatorClient::randomBytes(2 * chunk + 1000, 5);
+    const QUrl session = EmulatorClient::sessionUrl(m_client->openSession(QStringLiteral("open.mov"), unknown));
+    QVERIFY(session.isValid());
+
+    const HttpResult nothing = m_client->queryStatus(session, unknown);
+    QCOMPARE(nothing.status, 308);
+    QVERIFY2(!nothing.hasHeader("Range"), nothing.header("Range").constData());
+
+    QCOMPARE(m_client->put(session, content.left(chunk), 0, unknown).status, 308);
+    const HttpResult first = m_client->queryStatus(session, unknown);
+    QCOMPARE(first.status, 308);
+    QCOMPARE(first.header("Range"), QByteArray("bytes=0-262143"));
+    QVERIFY(m_client->state()[QStringLiteral("sessions")][0][QStringLiteral("total")].isNull());
+
+    // The second chunk is resent from 100 KiB in (a cut made the sender back off): only new bytes count.
+    QCOMPARE(m_client->put(session, content.mid(100 * 1024, 2 * chunk - 100 * 1024), 100 * 1024, unknown).status, 308);
+    const HttpResult done = m_client->put(session, content.mid(2 * chunk), 2 * chunk, content.size());
+    QCOMPARE(done.status, 200);
+    QCOMPARE(storedContent(done.json()[QStringLiteral("id")].toString()), content);
+
+    const QJsonArray arrivals = m_client->state()[QStringLiteral("sessions")][0][QStringLiteral("arrivals")].toArray();
+    QVERIFY(!arrivals.isEmpty());
+    qint64 next = 0, lastTime = 0;
+    for (const QJsonValue &arrival : arrivals) {
+        QCOMPARE(arrival[0].toInteger(), next);
+        QVERIFY(arrival[1].toInteger() > next);
+        QVERIFY(arrival[2].toInteger() >= lastTime);
+        next = arrival[1].toInteger();
+        lastTime = arrival[2].toInteger();
+    }
+    QCOMPARE(next, qint64(content.size()));
 }
 
 void EmulatorUploadTest::cutTransferKeepsReceivedBytes_data()

@@ -128,10 +128,17 @@ bool UploadPutRequest::consume(QByteArrayView data)
 
     const QByteArrayView fresh = data.sliced(m_session->received - start);
     const qint64 written = m_part.write(fresh.data(), fresh.size());
-    if (written != fresh.size())
+    if (written != fresh.size()) {
         m_writeFailed = true;
-    else
+    } else {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        auto &arrivals = m_session->arrivals;
+        if (!arrivals.isEmpty() && arrivals.last().end == m_session->received && arrivals.last().atMs == now)
+            arrivals.last().end += written;
+        else
+            arrivals.append({m_session->received, m_session->received + written, now});
         m_session->received += written;
+    }
     return !m_cutAfter || m_consumed < *m_cutAfter;
 }
 

@@ -84,6 +84,9 @@ QJsonArray UploadSessions::describe() const
     QJsonArray sessions;
     for (const QString &id : m_order) {
         const auto &session = m_sessions.value(id);
+        QJsonArray arrivals;
+        for (const UploadSession::Arrival &arrival : session->arrivals)
+            arrivals.append(QJsonArray{arrival.first, arrival.end, arrival.atMs});
         sessions.append(QJsonObject{
             {QStringLiteral("id"), session->id},
             {QStringLiteral("fileId"), session->fileId},
@@ -93,6 +96,7 @@ QJsonArray UploadSessions::describe() const
             {QStringLiteral("completed"), session->completed},
             {QStringLiteral("expired"), session->expired},
             {QStringLiteral("replacesExisting"), session->replacesExisting},
+            {QStringLiteral("arrivals"), arrivals},
         });
     }
     return sessions;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
 #include <QString>
@@ -24,6 +25,14 @@ struct UploadSession {
     qint64 received = 0;
     qint64 bodyBytes = 0; // every body byte that arrived, also those already held (resent)
     QString partPath;   // received bytes so far
+    // When each byte range was first held: [first, end) and the time in ms since the epoch. Bytes
+    // received again after a cut are not listed twice.
+    struct Arrival {
+        qint64 first = 0;
+        qint64 end = 0;
+        qint64 atMs = 0;
+    };
+    QList<Arrival> arrivals;
     bool completed = false;
     bool expired = false;
 };
