@@ -121,8 +121,12 @@ service_records_on() {
 }
 service_records_on "quedra://qd" link gio open quedra://qd
 service_records_on "the launcher" launcher gio launch /usr/share/applications/com.tolvane.quedra.record.desktop
-[ -n "$(agent_pids)" ] || fail "the installed app started no agent from /usr/libexec/quedra for its block"
+# A build without Drive has nothing to hand an agent, so it starts none; the agent is installed
+# where the app looks for it, and runs.
+[ -z "$(agent_pids)" ] || fail "the installed app, without Drive, started an agent"
 end_agents
+/usr/libexec/quedra/quedra-transferd --help > /dev/null 2>&1 ||
+  fail "the installed agent /usr/libexec/quedra/quedra-transferd does not run"
 
 output=$(dpkg --purge quedra-brisel quedra 2>&1) || fail "dpkg --purge: $output"
 installed=0
