@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenWindow.h"
+
 #include "storage/IncidentStore.h"
 #include "ui/IncidentPlayer.h"
 #include "ui/IncidentScreens.h"
@@ -23,7 +25,7 @@
 // The incident screens over a real incident store and upload status in a temporary directory, with
 // scripted stand-ins for what lies outside them: the active incident, the upload pipeline's
 // forgetIncident and the desktop (URL opener, file manager, clipboard), each recording its calls.
-class IncidentScreensHarness {
+class IncidentScreensHarness : public ScreenWindow {
 public:
     QTemporaryDir dir;
     std::optional<QUuid> activeIncident;
@@ -37,7 +39,6 @@ public:
     std::unique_ptr<quedra::IncidentScreens> screens;
     std::unique_ptr<quedra::IncidentPlayer> player;
     std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
 
     QString cacheDirectory() const { return dir.filePath(QStringLiteral("cache")); }
     QString temporaryDirectory() const { return dir.filePath(QStringLiteral("tmp")); }
@@ -103,66 +104,17 @@ public:
         return create(screen, properties) && QTest::qWaitForWindowExposed(window.get());
     }
 
-    // Items made by a Repeater or a view are not QObject children of the screen: the item tree has them.
-    static QQuickItem *findItem(QQuickItem *from, const QString &name)
-    {
-        for (QQuickItem *child : from->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-    QObject *object(const QString &name) const
-    {
-        if (QObject *found = window->findChild<QObject *>(name))
-            return found;
-        return findItem(window->contentItem(), name);
-    }
-    QQuickItem *item(const QString &name) const { return qobject_cast<QQuickItem *>(object(name)); }
     // A named item inside another named item (rows repeat their children's names).
     QQuickItem *itemIn(const QString &outer, const QString &name) const
     {
         QQuickItem *container = item(outer);
         return container ? findItem(container, name) : nullptr;
     }
-    bool isShown(const QString &name) const
-    {
-        QQuickItem *found = item(name);
-        return found && found->isVisible();
-    }
-    QString textOf(const QString &name) const
-    {
-        QObject *found = object(name);
-        return found ? found->property("text").toString() : QStringLiteral("<no %1>").arg(name);
-    }
     QString textIn(const QString &outer, const QString &name) const
     {
         QQuickItem *found = itemIn(outer, name);
         return found ? found->property("text").toString() : QStringLiteral("<no %1 in %2>").arg(name, outer);
     }
-    bool click(QQuickItem *target)
-    {
-        if (!target || !target->isVisible())
-            return false;
-        nextFrame();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
-        return true;
-    }
-    bool click(const QString &name) { return click(item(name)); }
-    void nextFrame()
-    {
-        QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
-        window->update();
-        swapped.wait(2000);
-    }
-    void screenshot(const QString &name)
-    {
-        nextFrame();
-        const QImage image = window->grabWindow();
-        QVERIFY(!image.isNull());
-        QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/%1.png").arg(name)));
-    }
+    bool click(QQuickItem *target) { return clickInPlace(target); }
+    bool click(const QString &name) { return clickInPlace(item(name)); }
 };
