@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const RouteFile::Result again = RouteFile::parse(rewritten, QStringLiteral("fuzz"));
     const auto *reread = std::get_if<QList<LocationSample>>(&again);
     FUZZ_REQUIRE(reread && reread->size() == route->size());
+    // Rows keep six decimals, so a place may move by half a unit in the last one; a value that sits
+    // on that half moves by it plus the binary rounding of both numbers, hence the small margin.
+    constexpr double kRowPrecision = 5e-7 + 1e-12;
     for (qsizetype i = 0; i < route->size(); ++i)
-        FUZZ_REQUIRE(std::abs(reread->at(i).latitude - route->at(i).latitude) <= 5e-7
-                     && std::abs(reread->at(i).longitude - route->at(i).longitude) <= 5e-7);
+        FUZZ_REQUIRE(std::abs(reread->at(i).latitude - route->at(i).latitude) <= kRowPrecision
+                     && std::abs(reread->at(i).longitude - route->at(i).longitude) <= kRowPrecision);
     return 0;
 }

@@ -66,8 +66,9 @@ for target in "${targets[@]}"; do
   "$binary" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" >"$log" 2>&1 || rc=$?
   elapsed=$((SECONDS - started))
+  # A seed that fails stops the run before any statistics are printed.
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   if [ "$rc" -eq 0 ] && [ -z "$(ls -A "$work/$target/artifacts")" ]; then
     result="nothing found"
   else
