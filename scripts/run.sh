@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # The main job: set up and build, then open the app's window when there is a display (Wayland or
 # X11), else record one incident headless (150 s from the synthetic cameras unless other arguments
-# are given). The data stays in build/demo-data (or $QUEDRA_DATA_DIR). --headless forces the
-# headless run on a desktop too.
+# are given). The data stays in $QUEDRA_BUILD_DIR/demo-data (or $QUEDRA_DATA_DIR). --headless forces
+# the headless run on a desktop too; --demo-drive runs scripts/demo-drive.sh (the whole road to the
+# Drive emulator) with the arguments after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+if [ "${1:-}" = "--demo-drive" ]; then
+  shift
+  exec ./scripts/demo-drive.sh "$@"
+fi
+
 ./scripts/build.sh
-export QUEDRA_DATA_DIR=${QUEDRA_DATA_DIR:-$PWD/build/demo-data}
+build_dir=$(cd "${QUEDRA_BUILD_DIR:-build}" && pwd)
+export QUEDRA_DATA_DIR=${QUEDRA_DATA_DIR:-$build_dir/demo-data}
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR=$QUEDRA_DATA_DIR/runtime
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 fi
 if [ -n "${WAYLAND_DISPLAY:-}${DISPLAY:-}" ] && [[ " $* " != *" --headless "* ]]; then
-  exec ./build/apps/quedra/quedra "$@"
+  exec "$build_dir/apps/quedra/quedra" "$@"
 fi
 if [ $# -eq 0 ]; then
   set -- --record-for 150
 fi
-exec ./build/apps/quedra/quedra --headless "$@"
+exec "$build_dir/apps/quedra/quedra" --headless "$@"

@@ -36,6 +36,7 @@ AppEnvironment readAppEnvironment()
                                  qEnvironmentVariable(transfer::kSocketEnv),
                                  qEnvironmentVariable(transfer::kStateDirEnv),
                                  qEnvironmentVariable(transfer::kStateHomeEnv)};
+    environment.demoClientID = qEnvironmentVariable("QUEDRA_DEMO_CLIENT_ID");
     environment.agentProgram = agentProgram();
     return environment;
 }

@@ -15,6 +15,7 @@ struct AppEnvironment {
     GoogleEndpoints google;                   // QUEDRA_GOOGLE_API_BASE, else Google's hosts
     transfer::EndpointSettings agentEndpoint; // XDG_RUNTIME_DIR, QUEDRA_TRANSFERD_SOCKET,
                                               // QUEDRA_TRANSFERD_STATE_DIR, XDG_STATE_HOME
+    QString demoClientID; // QUEDRA_DEMO_CLIENT_ID, see DemoClient.h
     QString agentProgram; // QUEDRA_TRANSFERD, else quedra-transferd beside this executable, else the
                           // installed one in the app's libexec dir, else on PATH
 };

@@ -2,6 +2,7 @@
 
 #include "AppComposition.h"
 #include "AppDelegate.h"
+#include "DemoClient.h"
 #include "HeadlessAccount.h"
 #include "HeadlessIncidents.h"
 #include "HeadlessRun.h"
@@ -145,6 +146,10 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     parser.process(app);
 
     const AppEnvironment environment = readAppEnvironment();
+    if (const auto refused = applyDemoClientID(environment, configuration)) {
+        std::fprintf(stderr, "%s\n", qPrintable(*refused));
+        return 2;
+    }
     const QStringList urls = parser.values(QStringLiteral("open")) + parser.positionalArguments();
     const auto reason = launchReason(parser);
 

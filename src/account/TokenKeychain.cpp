@@ -31,6 +31,22 @@ QString joined(const QStringList &parts)
     return present.join(QStringLiteral("; "));
 }
 
+// A secret store that is never there, so every read and write goes to the file.
+class NoSecretStore final : public SecretBackend {
+public:
+    QCoro::Task<SecretRead> read() override { co_return SecretRead{SecretStatus::unavailable, {}}; }
+    QCoro::Task<SecretOutcome> write(QByteArray) override { co_return absent(); }
+    QCoro::Task<SecretOutcome> remove() override { co_return absent(); }
+
+private:
+    static SecretOutcome absent() { return {SecretStatus::unavailable, QStringLiteral("no se usa para esta cuenta")}; }
+};
+
+QString fallbackPath(const QString &dataDirectory)
+{
+    return dataDirectory + QLatin1Char('/') + BuildConfiguration::applicationID() + QStringLiteral(".google.oauth-tokens");
+}
+
 } // namespace
 
 TokenKeychain::TokenKeychain(std::unique_ptr<SecretBackend> secretStore, std::unique_ptr<SecretBackend> fallbackFile,
@@ -44,10 +60,16 @@ TokenKeychain::TokenKeychain(std::unique_ptr<SecretBackend> secretStore, std::un
 std::unique_ptr<TokenKeychain> TokenKeychain::createDefault(const QString &dataDirectory)
 {
     const QString service = BuildConfiguration::applicationID() + QStringLiteral(".google");
-    const QString account = QStringLiteral("oauth-tokens");
-    const QString filePath = dataDirectory + QLatin1Char('/') + service + QLatin1Char('.') + account;
-    return std::make_unique<TokenKeychain>(std::make_unique<SecretServiceBackend>(service, account),
+    const QString filePath = fallbackPath(dataDirectory);
+    return std::make_unique<TokenKeychain>(std::make_unique<SecretServiceBackend>(service, QStringLiteral("oauth-tokens")),
                                            std::make_unique<FileSecretBackend>(filePath), filePath);
+}
+
+std::unique_ptr<TokenKeychain> TokenKeychain::createFileOnly(const QString &dataDirectory)
+{
+    const QString filePath = fallbackPath(dataDirectory);
+    return std::make_unique<TokenKeychain>(std::make_unique<NoSecretStore>(), std::make_unique<FileSecretBackend>(filePath),
+                                           filePath);
 }
 
 QCoro::Task<std::optional<QByteArray>> TokenKeychain::read()

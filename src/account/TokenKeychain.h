@@ -35,6 +35,9 @@ public:
     // Service = application id + ".google", account "oauth-tokens"; the fallback file is
     // "<dataDirectory>/<service>.<account>".
     static std::unique_ptr<TokenKeychain> createDefault(const QString &dataDirectory);
+    // The same file, and never the desktop's secret store: for tokens of a demo account that must
+    // not replace the user's own in the store.
+    static std::unique_ptr<TokenKeychain> createFileOnly(const QString &dataDirectory);
 
     // Nothing when there is no item or it cannot be read.
     QCoro::Task<std::optional<QByteArray>> read();

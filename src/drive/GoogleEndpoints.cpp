@@ -2,6 +2,9 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
+#include <iterator>
+
 namespace quedra {
 namespace {
 
@@ -60,6 +63,12 @@ GoogleEndpoints GoogleEndpoints::forBase(const QString &base)
     if (trimmed.isEmpty())
         return google();
     return at(QUrl(trimmed, QUrl::StrictMode)).value_or(google());
+}
+
+bool GoogleEndpoints::onLoopback() const
+{
+    const QUrl endpoints[] = {authorization, token, revocation, files, uploadFiles};
+    return std::all_of(std::cbegin(endpoints), std::cend(endpoints), [](const QUrl &url) { return isLoopback(url.host()); });
 }
 
 } // namespace quedra

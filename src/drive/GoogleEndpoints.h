@@ -28,6 +28,9 @@ struct GoogleEndpoints {
     // Google's hosts when it is empty or not.
     static GoogleEndpoints forBase(const QString &base);
 
+    // Whether every request stays on this machine (an emulator, never Google).
+    bool onLoopback() const;
+
     friend bool operator==(const GoogleEndpoints &, const GoogleEndpoints &) = default;
 };
 
