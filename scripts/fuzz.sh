@@ -6,13 +6,13 @@
 #
 # Prints per target the executions, the coverage and whether it found something; exits non-zero
 # when a target crashed. What a crash left behind (the input, the log) is kept in
-# $QUEDRA_FUZZ_BUILD_DIR/findings/<target>/.
+# $QUEDRA_FUZZ_BUILD_DIR/findings/<target>/ (default build-fuzz, or $QUEDRA_BUILD_DIR-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-5}
 shift || true
-build_dir=${QUEDRA_FUZZ_BUILD_DIR:-build-fuzz}
+build_dir=${QUEDRA_FUZZ_BUILD_DIR:-${QUEDRA_BUILD_DIR:-build}-fuzz}
 jobs=${QUEDRA_FUZZ_BUILD_JOBS:-$(nproc)}
 
 if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
