@@ -121,6 +121,9 @@ void StreamKillEndToEndTest::flushedBytesAreInDriveAndTheSessionIsFinished()
     // The next start adopts the block (and resumes the recording, whose own blocks are not this test's).
     const auto run = rig.runApp({QStringLiteral("--headless"), QStringLiteral("--upload-wait"), QStringLiteral("90")});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output + run.errors));
+    QVERIFY2(run.output.contains(QRegularExpression(QStringLiteral("^not yet in Drive: \\d+ s of video, \\d+ bytes"),
+                                                    QRegularExpression::MultilineOption)),
+             qPrintable(run.output));
     QJsonObject job;
     int jobs = 0;
     for (const QJsonValue &queued : rig.jobs()) {
