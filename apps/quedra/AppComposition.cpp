@@ -7,7 +7,9 @@
 #include "account/GoogleAuthService.h"
 #include "account/GoogleOAuth.h"
 #include "account/TokenKeychain.h"
+#include "capture/CaptureEngine.h"
 #include "core/AppModel.h"
+#include "core/SettingsStore.h"
 #include "core/SignInStatus.h"
 #include "location/LocationClock.h"
 #include "location/LocationConsent.h"
@@ -118,6 +120,27 @@ AppComposition::AppComposition(LaunchOptions options)
                                                           *m_captureAuthorization, *m_screen,
                                                           &m_uploads->coordinator(), m_delegate.get(),
                                                           m_backgroundTime.get()});
+    streamOpenBlocks();
+}
+
+void AppComposition::streamOpenBlocks()
+{
+    const auto streamed = [](const BlockProgress &block) {
+        return StreamedBlock{block.incidentID, block.index,      block.filePath,
+                             block.startedAt,  block.finalBytes, block.finalSeconds};
+    };
+    QObject::connect(m_capture.get(), &CaptureEngine::blockOpened, m_model.get(), [this, streamed](const BlockProgress &block) {
+        if (const auto incident = m_incidents->incident(block.incidentID))
+            m_uploads->coordinator().blockOpened(*incident, streamed(block));
+    });
+    QObject::connect(m_capture.get(), &CaptureEngine::blockGrew, m_model.get(), [this, streamed](const BlockProgress &block) {
+        m_uploads->coordinator().blockGrew(streamed(block));
+    });
+    SettingsStore *settings = m_model->settings();
+    m_uploads->coordinator().setStreamingEnabled(settings->uploadWhileRecording());
+    QObject::connect(settings, &SettingsStore::uploadWhileRecordingChanged, m_model.get(), [this, settings] {
+        m_uploads->coordinator().setStreamingEnabled(settings->uploadWhileRecording());
+    });
 }
 
 AppComposition::~AppComposition() = default;

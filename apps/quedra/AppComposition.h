@@ -83,6 +83,9 @@ public:
     QStringList privacyProblems() const { return m_privacyProblems; }
 
 private:
+    // The capture engine's open blocks reach the upload coordinator, as the setting allows.
+    void streamOpenBlocks();
+
     AppEnvironment m_environment;
     InfoDictionary m_info;
     transfer::LaunchReason m_launchReason;

@@ -47,6 +47,8 @@ QString headlessReport(AppModel &model, const AppPaths &paths, const UploadStatu
     if (const auto reason = uploads.blockedReason())
         out << " (" << *reason << ")";
     out << "\n";
+    out << "not yet in Drive: " << qRound64(uploads.secondsAtRisk()) << " s of video, " << uploads.bytesAtRisk()
+        << " bytes" << (uploads.isStreaming() ? " (the open block is streaming)" : "") << "\n";
     for (const QString &problem : uploads.problems())
         out << "uploads blocked: " << problem << "\n";
     if (const auto folder = uploads.rootFolderURL())

@@ -32,6 +32,10 @@ signals:
     // After recordingError with the same text, for a block whose writer failed before it closed.
     void segmentFailed(const quedra::FailedSegment &segment);
     void stateChanged(const quedra::SessionState &state, bool hasFrontCamera);
+    // A block began (nothing of it final yet), and later each time more of it became final, the last
+    // time just before its segmentFinished or segmentFailed.
+    void blockOpened(const quedra::BlockProgress &block);
+    void blockGrew(const quedra::BlockProgress &block);
     void recordingError(const QString &text);
 
 private:

@@ -53,6 +53,17 @@ struct FailedSegment {
     QString errorText;
 };
 
+// A block while it is written: where it goes, and how much of it is final (on disk, never rewritten)
+// and how many seconds of the block those bytes hold.
+struct BlockProgress {
+    QUuid incidentID;
+    qint64 index = 0;
+    QString filePath;
+    QDateTime startedAt;
+    qint64 finalBytes = 0;
+    double finalSeconds = 0;
+};
+
 // What to print on every frame.
 struct OverlayConfiguration {
     bool showTimestamp = true;
@@ -86,3 +97,4 @@ private:
 Q_DECLARE_METATYPE(quedra::SessionState)
 Q_DECLARE_METATYPE(quedra::FinishedSegment)
 Q_DECLARE_METATYPE(quedra::FailedSegment)
+Q_DECLARE_METATYPE(quedra::BlockProgress)

@@ -45,6 +45,7 @@ DefaultCaptureEngine::DefaultCaptureEngine(std::unique_ptr<CameraBackend> backen
     qRegisterMetaType<FinishedSegment>();
     qRegisterMetaType<FailedSegment>();
     qRegisterMetaType<RecordingStatistics>();
+    qRegisterMetaType<BlockProgress>();
 
     RecordingPipeline::Reports reports;
     reports.segmentFinished = [this](const FinishedSegment &segment) { emit segmentFinished(segment); };
@@ -53,6 +54,8 @@ DefaultCaptureEngine::DefaultCaptureEngine(std::unique_ptr<CameraBackend> backen
         emit recordingError(segment.errorText);
         emit segmentFailed(segment);
     };
+    reports.blockOpened = [this](const BlockProgress &block) { emit blockOpened(block); };
+    reports.blockGrew = [this](const BlockProgress &block) { emit blockGrew(block); };
     m_pipeline = std::make_unique<RecordingPipeline>(m_mainThread, std::move(reports), overlay());
     m_backend->attach(this);
 }

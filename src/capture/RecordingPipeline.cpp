@@ -202,7 +202,26 @@ bool RecordingPipeline::openNextSegment(MediaTime time)
         parameters.useHEVC = *m_useHEVC;
         parameters.outputSize = outputSize;
         parameters.audio = m_audioFormat;
+        const BlockProgress opened{m_target->incidentID, index, parameters.filePath, parameters.startDate, 0, 0};
+        // Posted straight to the main thread, not in the delivery order: a block's growth must not wait
+        // for the previous block's result, and it comes from the writer's thread after the opening was posted.
+        parameters.bytesBecameFinal = [port = m_mainThread, reports = m_reports, opened](qint64 finalBytes,
+                                                                                         MediaTime covered) {
+            BlockProgress grown = opened;
+            grown.finalBytes = finalBytes;
+            grown.finalSeconds = covered.seconds();
+            port->post([reports, grown] {
+                if (reports.blockGrew)
+                    reports.blockGrew(grown);
+            });
+        };
         auto created = SegmentWriter::create(parameters);
+        if (std::holds_alternative<std::unique_ptr<SegmentWriter>>(created)) {
+            m_mainThread->post([reports = m_reports, opened] {
+                if (reports.blockOpened)
+                    reports.blockOpened(opened);
+            });
+        }
         if (auto *writer = std::get_if<std::unique_ptr<SegmentWriter>>(&created))
             m_writer = std::move(*writer);
         else

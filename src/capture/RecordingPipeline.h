@@ -46,6 +46,9 @@ public:
         std::function<void(const QString &text)> recordingError;
         // A block whose writer failed before it closed; its text is not also sent to recordingError.
         std::function<void(const FailedSegment &segment)> segmentFailed;
+        // A block opened, and more of it became final; the last growth comes before the block's result.
+        std::function<void(const BlockProgress &block)> blockOpened;
+        std::function<void(const BlockProgress &block)> blockGrew;
     };
 
     static constexpr QSize outputSize{1080, 1920};

@@ -39,6 +39,7 @@ struct FinishJob {
     int64_t endPts = 0;
     int64_t endSample = 0;
     double duration = 0;
+    MediaTime length;
     SegmentWriter::ResultHandler handler;
     SegmentWriter::Completion completion;
 };
@@ -93,7 +94,7 @@ struct SegmentWriter::Impl {
     int collectVideoPackets();
     int writeVideoPackets(bool force);
     int writePacket(AVPacket *packet, AVStream *stream, AVRational timeBase);
-    void noteFinalBytes();
+    void noteFinalBytes(MediaTime covered);
     int finishStreams(const FinishJob &job);
     void complete(FinishJob &job);
     void fail(int error);
@@ -199,13 +200,18 @@ int SegmentWriter::Impl::writePacket(AVPacket *packet, AVStream *stream, AVRatio
     packet->stream_index = stream->index;
     // Not interleaved: the muxer keeps each fragment in memory anyway, and interleaving would hold video
     // back for as long as the microphone is late.
+    // The muxer appends a fragment when the packet that starts the next one arrives: what grew the
+    // file ends where this packet begins.
+    const int64_t start = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     const int error = av_write_frame(output.get(), packet);
     if (error >= 0)
-        noteFinalBytes();
+        noteFinalBytes(start == AV_NOPTS_VALUE ? MediaTime{}
+                                               : MediaTime{std::max<int64_t>(start, 0) * stream->time_base.num,
+                                                           stream->time_base.den});
     return error;
 }
 
-void SegmentWriter::Impl::noteFinalBytes()
+void SegmentWriter::Impl::noteFinalBytes(MediaTime covered)
 {
     // The fragmented muxer builds each fragment in memory and appends it whole; with flush_packets
     // it is on disk when the write returns, and the muxer never seeks back over it.
@@ -214,7 +220,7 @@ void SegmentWriter::Impl::noteFinalBytes()
         return;
     finalBytes = written;
     if (parameters.bytesBecameFinal)
-        parameters.bytesBecameFinal(written);
+        parameters.bytesBecameFinal(written, covered);
 }
 
 int SegmentWriter::Impl::encodeAudio(const AudioJob &job)
@@ -271,7 +277,7 @@ void SegmentWriter::Impl::complete(FinishJob &job)
             if (file.size() > finalBytes) {
                 finalBytes = file.size();
                 if (parameters.bytesBecameFinal)
-                    parameters.bytesBecameFinal(finalBytes);
+                    parameters.bytesBecameFinal(finalBytes, job.length);
             }
             result = FinishedSegment{parameters.incidentID, parameters.index,    parameters.filePath,
                                      parameters.startDate,  job.duration,         file.exists() ? file.size() : 0};
@@ -443,6 +449,7 @@ void SegmentWriter::finish(std::optional<MediaTime> endTime, ResultHandler handl
         if (d.audioFormat)
             job.endSample = length.rescaled(AVRational{1, d.audioFormat->sampleRate});
         job.duration = length.seconds();
+        job.length = length;
     }
     d.enqueue(std::move(job));
 }

@@ -38,7 +38,8 @@ public:
         std::optional<AudioFormat> audio;   // nothing: no sound track
         // Called on the writer's thread each time the file grew: every byte before `finalBytes` is on
         // disk and is never written again, so it may be read (and sent) while the block is still open.
-        std::function<void(qint64 finalBytes)> bytesBecameFinal;
+        // `covered` is how much of the block, from its start, those bytes hold.
+        std::function<void(qint64 finalBytes, MediaTime covered)> bytesBecameFinal;
     };
 
     using Completion = std::function<void()>;

@@ -35,6 +35,7 @@ SettingsStore::SettingsStore(KeyValueStore &defaults, QObject *parent)
     , m_showCoordinates(storedFlag(defaults, kShowCoordinatesKey))
     , m_locationAccuracy(storedAccuracy(defaults))
     , m_locationInterval(storedInterval(defaults))
+    , m_uploadWhileRecording(storedFlag(defaults, kUploadWhileRecordingKey))
 {
 }
 
@@ -67,6 +68,14 @@ void SettingsStore::setLocationInterval(LocationUpdateInterval value)
     m_locationInterval = value;
     emit locationIntervalChanged();
     m_defaults.setValue(kLocationIntervalKey, qlonglong(LocationUpdateIntervals::rawValue(value)));
+    written();
+}
+
+void SettingsStore::setUploadWhileRecording(bool value)
+{
+    m_uploadWhileRecording = value;
+    emit uploadWhileRecordingChanged();
+    m_defaults.setValue(kUploadWhileRecordingKey, value);
     written();
 }
 

@@ -91,7 +91,8 @@ void setUploadHeaders(PreparedRequest &request, const QString &mimeType, qint64 
 {
     request.setHeader("Content-Type", "application/json; charset=UTF-8");
     request.setHeader("X-Upload-Content-Type", mimeType.toUtf8());
-    request.setHeader("X-Upload-Content-Length", QByteArray::number(size));
+    if (size != DriveAPI::kUnknownSize)
+        request.setHeader("X-Upload-Content-Length", QByteArray::number(size));
 }
 
 QString escapeForQuery(QString name)
@@ -225,6 +226,15 @@ PreparedRequest DriveAPI::uploadRequest(const QUrl &sessionURL, qint64 offset, q
     return request;
 }
 
+PreparedRequest DriveAPI::chunkRequest(const QUrl &sessionURL, qint64 offset, qint64 length, const QString &contentType)
+{
+    PreparedRequest request{"PUT", sessionURL, {}, kUploadTimeout};
+    request.setHeader("Content-Type", contentType.toUtf8());
+    request.setHeader("Content-Range",
+                      "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(offset + length - 1) + "/*");
+    return request;
+}
+
 QCoro::Task<Result<ResumableUploadState>> DriveAPI::queryUploadStatus(QUrl sessionURL, qint64 size) const
 {
     // The session URL is the credential: it is extended, never re-encoded.
@@ -237,7 +247,7 @@ QCoro::Task<Result<ResumableUploadState>> DriveAPI::queryUploadStatus(QUrl sessi
                      QUrl::StrictMode);
     }
     PreparedRequest request = makeRequest("PUT", url);
-    request.setHeader("Content-Range", "bytes */" + QByteArray::number(size));
+    request.setHeader("Content-Range", "bytes */" + (size == kUnknownSize ? QByteArray("*") : QByteArray::number(size)));
     const Result<HttpAnswer> answer = co_await sendRequest(*m_network, std::move(request), {});
     if (!answer)
         co_return answer.failure();

@@ -67,8 +67,11 @@ public:
     QCoro::Task<Result<std::optional<QString>>> findFolder(QString name, std::optional<QString> parentID) const;
     QCoro::Task<Result<QString>> createFolder(QString name, std::optional<QString> parentID) const;
 
+    // The size of a file still being written: its session learns the total with the last chunk.
+    static constexpr qint64 kUnknownSize = -1;
+
     // Open a resumable session for a new file, or for new content of an existing file; the
-    // result is the session URL, itself the credential of the following PUTs.
+    // result is the session URL, itself the credential of the following PUTs. `size` may be kUnknownSize.
     QCoro::Task<Result<QUrl>> startUploadSession(QString name, QString parentID, QString mimeType, qint64 size) const;
     QCoro::Task<Result<QUrl>> startUpdateSession(QString fileID, QString mimeType, qint64 size) const;
 
@@ -76,6 +79,13 @@ public:
     static PreparedRequest uploadRequest(const QUrl &sessionURL, qint64 offset, qint64 totalSize,
                                          const QString &contentType);
 
+    // A chunk of a file whose total is not known yet ("bytes a-b/*"); `length` is a multiple of
+    // kChunkGranularity. Built, not sent.
+    static PreparedRequest chunkRequest(const QUrl &sessionURL, qint64 offset, qint64 length,
+                                        const QString &contentType);
+    static constexpr qint64 kChunkGranularity = 256 * 1024;
+
+    // `size` may be kUnknownSize ("bytes */*").
     QCoro::Task<Result<ResumableUploadState>> queryUploadStatus(QUrl sessionURL, qint64 size) const;
 
     // Every file (not trashed) directly inside the folder, with id, name, size and MD5, all pages.

@@ -68,6 +68,25 @@ void UploadCoordinator::whenSettled(std::chrono::milliseconds budget, std::funct
     post([this, budget, then = std::move(then)] { doWhenSettled(budget, then); });
 }
 
+void UploadCoordinator::blockOpened(Incident incident, StreamedBlock block)
+{
+    post([this, incident = std::move(incident), block = std::move(block)] { doBlockOpened(incident, block); });
+}
+
+void UploadCoordinator::blockGrew(StreamedBlock block)
+{
+    post([this, block = std::move(block)] { doBlockGrew(block); });
+}
+
+void UploadCoordinator::setStreamingEnabled(bool enabled)
+{
+    post([this, enabled] {
+        m_streamingEnabled = enabled;
+        if (enabled)
+            startStreams();
+    });
+}
+
 void UploadCoordinator::handleTaskCompletion(QUuid jobID, qint64 taskID, std::optional<int> status, QByteArray body,
                                              std::optional<Failure> error)
 {
@@ -104,7 +123,27 @@ void UploadCoordinator::doEnqueueChunk(const Incident &incident, const IncidentC
                                    [&](const UploadJob &job) { return job.chunkID == chunk.id; });
     if (known)
         return;
-    m_state.jobs.append(makeJob(incident, UploadJob::Kind::videoChunk, chunk));
+    UploadJob fresh = makeJob(incident, UploadJob::Kind::videoChunk, chunk);
+    const std::shared_ptr<StreamingUpload> stream = m_streams.value(fresh.relativePath);
+    if (UploadJob *streamed = openBlockJob(incident.id, chunk.index, fresh.relativePath)) {
+        // The block streamed: its Drive session gets the rest, never a second file.
+        closeOpenBlockJob(*streamed, chunk);
+        if (stream) {
+            stream->isClosed = true;
+            if (!stream->isPumping)
+                handOverStream(stream);
+        } else {
+            streamed->blockIsOpen = false;
+        }
+        save();
+        publish();
+        startProcessing();
+        return;
+    }
+    if (stream)
+        m_streams.remove(fresh.relativePath);
+    fresh.mediaSeconds = chunk.duration;
+    m_state.jobs.append(fresh);
     save();
     publish();
     startProcessing();
@@ -136,6 +175,9 @@ QCoro::Task<> UploadCoordinator::doForgetIncident(QUuid incidentID)
             taskIDs.insert(*job.backgroundTaskID);
     }
     m_state.jobs.removeIf([&](const UploadJob &job) { return job.incidentID == incidentID; });
+    m_streams.removeIf([&](QHash<QString, std::shared_ptr<StreamingUpload>>::iterator it) {
+        return it.value()->block().incidentID == incidentID;
+    });
     m_state.incidentFolders.remove(incidentID);
     m_unverified.removeIf([&](const Unverified &check) { return check.incident.id == incidentID; });
     save();
@@ -159,7 +201,8 @@ bool UploadCoordinator::hasPendingWork() const
     if (!m_unverified.isEmpty())
         return true;
     return std::any_of(m_state.jobs.begin(), m_state.jobs.end(), [](const UploadJob &job) {
-        return job.phase == UploadJob::Phase::waiting || job.phase == UploadJob::Phase::transferring;
+        return (job.phase == UploadJob::Phase::waiting && !job.blockIsOpen)
+            || job.phase == UploadJob::Phase::transferring;
     });
 }
 
@@ -185,7 +228,7 @@ QCoro::Task<> UploadCoordinator::processQueue()
     emit idle();
 }
 
-QCoro::Task<> UploadCoordinator::runPass()
+QCoro::Task<std::optional<QString>> UploadCoordinator::uploadBlockedReason()
 {
     std::optional<QString> reason;
     if (!m_services.hasClientID) {
@@ -199,9 +242,17 @@ QCoro::Task<> UploadCoordinator::runPass()
         else if (!m_services.networkReachable())
             reason = QStringLiteral("Sin internet: se subirá en cuanto haya conexión.");
     }
+    co_return reason;
+}
+
+QCoro::Task<> UploadCoordinator::runPass()
+{
+    const std::optional<QString> reason = co_await uploadBlockedReason();
     m_blockedReason = reason;
     if (reason)
         co_return;
+    // Uploads are possible again: open blocks that could not stream start now.
+    startStreams();
     if (!co_await verifyUnqueued()) {
         scheduleRetry();
         co_return;
@@ -210,7 +261,7 @@ QCoro::Task<> UploadCoordinator::runPass()
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<UploadJob> eligible;
     for (const UploadJob &job : std::as_const(m_state.jobs)) {
-        if (job.phase == UploadJob::Phase::waiting && !m_running.contains(job.id)
+        if (job.phase == UploadJob::Phase::waiting && !job.blockIsOpen && !m_running.contains(job.id)
             && (!job.notBefore || *job.notBefore <= now))
             eligible.append(job);
     }
@@ -250,6 +301,36 @@ void UploadCoordinator::scheduleRetry()
 
 QCoro::Task<> UploadCoordinator::doReconcileAfterLaunch(QList<Incident> stored)
 {
+    // Blocks that were streaming when an earlier process ended: the store adopted what of them was
+    // whole, and each finishes the session it had; one the store did not adopt has nothing to send.
+    bool leftOpen = false;
+    for (qsizetype i = m_state.jobs.size() - 1; i >= 0; --i) {
+        UploadJob &job = m_state.jobs[i];
+        const bool streamsHere = std::any_of(m_streams.cbegin(), m_streams.cend(), [&](const auto &stream) {
+            return stream->jobID == job.id;
+        });
+        if (!job.blockIsOpen || streamsHere)
+            continue;
+        leftOpen = true;
+        std::optional<IncidentChunk> adopted;
+        for (const Incident &incident : std::as_const(stored)) {
+            for (const IncidentChunk &chunk : incident.chunks) {
+                if (incident.id == job.incidentID && chunk.index == job.chunkIndex)
+                    adopted = chunk;
+            }
+        }
+        if (adopted) {
+            closeOpenBlockJob(job, *adopted);
+            job.blockIsOpen = false;
+        } else {
+            m_state.jobs.removeAt(i);
+        }
+    }
+    if (leftOpen) {
+        save();
+        publish();
+    }
+
     // A job's bytes may be with the agent when it is transferring, or when it was handed over and
     // the app ended before the job recorded the task. Otherwise the agent is not asked (nor started).
     const auto mayHaveTask = [this](const UploadJob &job) {
@@ -397,8 +478,10 @@ void UploadCoordinator::save()
 
 void UploadCoordinator::publish()
 {
-    emit published(UploadSnapshot{m_state.jobs, m_blockedReason, m_state.rootFolderID, m_state.incidentFolders,
-                                  m_saveProblem});
+    UploadSnapshot snapshot{m_state.jobs, m_blockedReason, m_state.rootFolderID, m_state.incidentFolders,
+                            m_saveProblem};
+    fillRisk(snapshot);
+    emit published(snapshot);
 }
 
 } // namespace quedra

@@ -8,6 +8,7 @@
 #include "uploads/UploadScheduler.h"
 #include "uploads/UploadServices.h"
 #include "uploads/UploadStatus.h"
+#include "uploads/StreamingUpload.h"
 
 #include <QHash>
 #include <QObject>
@@ -35,6 +36,8 @@ struct UploadCoordinatorServices {
     std::function<bool()> networkReachable;  // thread-safe
     std::function<bool()> appIsActive;       // thread-safe
     GoogleEndpoints endpoints = GoogleEndpoints::google();
+    // How long a streamed block waits after a failed exchange before it asks its session again.
+    std::chrono::milliseconds streamRetryDelay{1000};
 };
 
 // The engine of the upload pipeline: the persistent queue, the passes that start at most three
@@ -61,6 +64,12 @@ public:
     // After everything posted before this call has been applied, runs passes until no pass, job
     // or completion is under way (or `budget` is spent), then calls `then` on the coordinator's thread.
     void whenSettled(std::chrono::milliseconds budget, std::function<void()> then);
+    // A block the capture pipeline is writing, and each time more of it became final: while uploads
+    // are possible and streaming is on, its final bytes go to Drive as they come. Its result, later,
+    // arrives through enqueueChunk like any block's and finishes the same Drive session.
+    void blockOpened(Incident incident, StreamedBlock block);
+    void blockGrew(StreamedBlock block);
+    void setStreamingEnabled(bool enabled);
 
     // On the coordinator's thread.
     QCoro::Task<> processQueue();
@@ -92,6 +101,8 @@ private:
     QCoro::Task<> doWhenSettled(std::chrono::milliseconds budget, std::function<void()> then);
 
     QCoro::Task<> runPass();
+    // Why nothing may be sent now (no client id, signed out, offline), or nothing.
+    QCoro::Task<std::optional<QString>> uploadBlockedReason();
     // Blocks and route logs found without a job at launch, checked against Drive before the first
     // upload. False while some are left (Drive could not be asked); passes then start nothing.
     QCoro::Task<bool> verifyUnqueued();
@@ -117,6 +128,21 @@ private:
         }
     }
     UploadJob makeJob(const Incident &incident, UploadJob::Kind kind, const std::optional<IncidentChunk> &chunk) const;
+
+    // Streaming the open blocks (UploadCoordinatorStreaming.cpp).
+    void doBlockOpened(const Incident &incident, const StreamedBlock &block);
+    void doBlockGrew(const StreamedBlock &block);
+    void startStreams();
+    QCoro::Task<> pumpStream(std::shared_ptr<StreamingUpload> stream);
+    // One step of a stream: false when it has to wait (for bytes, a retry or the network).
+    QCoro::Task<bool> streamStep(std::shared_ptr<StreamingUpload> stream);
+    void retryStreamLater(const std::shared_ptr<StreamingUpload> &stream, const Failure &failure);
+    // The block closed: its job leaves the stream and goes the way of every block, status query first.
+    void handOverStream(const std::shared_ptr<StreamingUpload> &stream);
+    // The open-block job of that block (this process's or one a killed process left), if any.
+    UploadJob *openBlockJob(const QUuid &incidentID, qint64 index, const QString &relativePath);
+    void closeOpenBlockJob(UploadJob &job, const IncidentChunk &chunk);
+    void fillRisk(UploadSnapshot &snapshot) const;
 
     // One attempt of one job (the job-execution chain).
     struct Source {
@@ -164,6 +190,9 @@ private:
     QList<Unverified> m_unverified;
     std::optional<QDateTime> m_verifyNotBefore;
     qint64 m_verifyFailures = 0;
+    // The blocks being written, by file path, whether or not they stream.
+    QHash<QString, std::shared_ptr<StreamingUpload>> m_streams;
+    bool m_streamingEnabled = true;
 };
 
 } // namespace quedra

@@ -41,6 +41,13 @@ struct UploadJob {
     std::optional<qint64> backgroundTaskID;
     bool contentChanged = false;
     std::optional<QDateTime> uploadedAt;
+    // A block still being written: only its streaming upload sends bytes, and no pass starts it.
+    bool blockIsOpen = false;
+    // What Drive confirmed holding of a streamed block, and how many seconds of media those bytes hold.
+    std::optional<qint64> confirmedBytes;
+    std::optional<double> confirmedSeconds;
+    // The block's seconds of media (final so far, while it is open).
+    std::optional<double> mediaSeconds;
 
     friend bool operator==(const UploadJob &, const UploadJob &) = default;
 };

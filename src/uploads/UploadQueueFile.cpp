@@ -64,6 +64,19 @@ public:
             return std::nullopt;
         return integer(key);
     }
+    bool optionalFlag(const char *key)
+    {
+        return absent(key) ? false : boolean(key);
+    }
+    std::optional<double> optionalNumber(const char *key)
+    {
+        if (absent(key))
+            return std::nullopt;
+        const QJsonValue value = m_object.value(QLatin1String(key));
+        if (!value.isDouble() || value.toDouble() < 0)
+            m_ok = false;
+        return value.toDouble();
+    }
     bool boolean(const char *key)
     {
         const QJsonValue value = m_object.value(QLatin1String(key));
@@ -142,6 +155,10 @@ std::optional<UploadJob> decodeJob(const QJsonValue &value)
     job.backgroundTaskID = r.optionalInteger("backgroundTaskID");
     job.contentChanged = r.boolean("contentChanged");
     job.uploadedAt = r.optionalDate("uploadedAt");
+    job.blockIsOpen = r.optionalFlag("blockIsOpen");
+    job.confirmedBytes = r.optionalInteger("confirmedBytes");
+    job.confirmedSeconds = r.optionalNumber("confirmedSeconds");
+    job.mediaSeconds = r.optionalNumber("mediaSeconds");
     if (!r.ok())
         return std::nullopt;
     return job;
@@ -179,6 +196,13 @@ QJsonObject encodeJob(const UploadJob &job)
     put("lastError", job.lastError, asText);
     put("backgroundTaskID", job.backgroundTaskID, asNumber);
     put("uploadedAt", job.uploadedAt, asDate);
+    // Written only when set, so that queues without streamed blocks read as before.
+    if (job.blockIsOpen)
+        object.insert(QStringLiteral("blockIsOpen"), true);
+    put("confirmedBytes", job.confirmedBytes, asNumber);
+    const auto asReal = [](double number) { return QJsonValue(number); };
+    put("confirmedSeconds", job.confirmedSeconds, asReal);
+    put("mediaSeconds", job.mediaSeconds, asReal);
     return object;
 }
 

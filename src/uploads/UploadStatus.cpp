@@ -5,9 +5,10 @@
 namespace quedra {
 namespace {
 
+// A block still being written is not waiting for an upload: it streams, or is queued when it closes.
 bool isPending(const UploadJob &job)
 {
-    return job.phase == UploadJob::Phase::waiting || job.phase == UploadJob::Phase::transferring;
+    return (job.phase == UploadJob::Phase::waiting && !job.blockIsOpen) || job.phase == UploadJob::Phase::transferring;
 }
 
 } // namespace
@@ -26,6 +27,13 @@ void UploadStatus::apply(const UploadSnapshot &snapshot)
     emit rootFolderIDChanged();
     m_incidentFolders = snapshot.incidentFolders;
     emit incidentFoldersChanged();
+    if (m_secondsAtRisk != snapshot.secondsAtRisk || m_bytesAtRisk != snapshot.bytesAtRisk
+        || m_isStreaming != snapshot.isStreaming) {
+        m_secondsAtRisk = snapshot.secondsAtRisk;
+        m_bytesAtRisk = snapshot.bytesAtRisk;
+        m_isStreaming = snapshot.isStreaming;
+        emit riskChanged();
+    }
     emit changed();
 }
 

@@ -17,6 +17,11 @@ struct UploadSnapshot {
     QHash<QUuid, QString> incidentFolders;
     // Why the queue could not be written the last time it was saved; nothing when it was.
     std::optional<QString> queueSaveProblem = std::nullopt;
+    // Recorded media and bytes Drive has not confirmed yet, the open blocks included.
+    double secondsAtRisk = 0;
+    qint64 bytesAtRisk = 0;
+    // Some open block is sending its bytes as they are written.
+    bool isStreaming = false;
 };
 
 // The upload state of one video block as the screens show it.
@@ -37,6 +42,9 @@ class UploadStatus : public QObject {
     Q_PROPERTY(QString blockedReason READ blockedReasonText NOTIFY blockedReasonChanged)
     Q_PROPERTY(QStringList blockedReasons READ blockedReasons NOTIFY blockedReasonChanged)
     Q_PROPERTY(QUrl rootFolderURL READ rootFolderURLValue NOTIFY rootFolderIDChanged)
+    Q_PROPERTY(double secondsAtRisk READ secondsAtRisk NOTIFY riskChanged)
+    Q_PROPERTY(qint64 bytesAtRisk READ bytesAtRisk NOTIFY riskChanged)
+    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY riskChanged)
     Q_PROPERTY(bool isNetworkReachable READ isNetworkReachable WRITE setNetworkReachable NOTIFY isNetworkReachableChanged)
 public:
     // Things outside the upload pass that keep evidence from being safe or from reaching Drive.
@@ -71,6 +79,12 @@ public:
     bool isNetworkReachable() const { return m_isNetworkReachable; }
     void setNetworkReachable(bool reachable);
 
+    // Recorded media time and bytes Drive has not confirmed yet, the block being written included.
+    double secondsAtRisk() const { return m_secondsAtRisk; }
+    qint64 bytesAtRisk() const { return m_bytesAtRisk; }
+    // The block being written goes to Drive as it grows.
+    bool isStreaming() const { return m_isStreaming; }
+
     // The Drive web application's address of a folder.
     static QUrl driveFolderLink(const QString &folderID);
 
@@ -80,6 +94,7 @@ signals:
     void rootFolderIDChanged();
     void incidentFoldersChanged();
     void isNetworkReachableChanged();
+    void riskChanged();
     // After each applied snapshot and each change of a problem.
     void changed();
 
@@ -94,6 +109,9 @@ private:
     std::optional<QString> m_rootFolderID;
     QHash<QUuid, QString> m_incidentFolders;
     bool m_isNetworkReachable = true;
+    double m_secondsAtRisk = 0;
+    qint64 m_bytesAtRisk = 0;
+    bool m_isStreaming = false;
 };
 
 } // namespace quedra

@@ -261,17 +261,19 @@ private slots:
             qint64 finalBytes;
             qint64 fileSize;
             QByteArray prefixDigest;
+            double coveredSeconds;
         };
         std::mutex mutex;
         std::vector<Report> reports;
         auto p = parameters(true);
-        p.bytesBecameFinal = [&](qint64 finalBytes) {
+        p.bytesBecameFinal = [&](qint64 finalBytes, MediaTime covered) {
             QFile file(p.filePath);
             QByteArray prefix;
             if (file.open(QIODevice::ReadOnly))
                 prefix = file.read(finalBytes);
             std::lock_guard lock(mutex);
-            reports.push_back({finalBytes, file.size(), QCryptographicHash::hash(prefix, QCryptographicHash::Sha256)});
+            reports.push_back({finalBytes, file.size(), QCryptographicHash::hash(prefix, QCryptographicHash::Sha256),
+                               covered.seconds()});
         };
         auto writer = create(p);
         QVERIFY(writer);
@@ -288,10 +290,15 @@ private slots:
             const Report &report = reports[i];
             QVERIFY(i == 0 || report.finalBytes > reports[i - 1].finalBytes);
             QVERIFY2(report.fileSize >= report.finalBytes, "reported bytes that were not on disk");
+            // Fragments of 2 s: what is final never holds more than was appended, nor lags it by a fragment.
+            QVERIFY2(report.coveredSeconds <= 130 / 30.0 + 0.001, qPrintable(QString::number(report.coveredSeconds)));
+            QVERIFY(i == 0 || report.coveredSeconds >= reports[i - 1].coveredSeconds - 0.1);
             QCOMPARE(QCryptographicHash::hash(closed.left(report.finalBytes), QCryptographicHash::Sha256),
                      report.prefixDigest);
         }
         QCOMPARE(reports.back().finalBytes, qint64(closed.size()));
+        QVERIFY(reports.size() >= 2 && reports[reports.size() - 2].coveredSeconds >= 3.9);
+        QCOMPARE(reports.back().coveredSeconds, std::get<FinishedSegment>(*result).duration);
         QCOMPARE(writer->finalByteCount(), qint64(closed.size()));
     }
 

@@ -45,6 +45,17 @@ public:
                          [this](const FinishedSegment &segment) { events << QStringLiteral("segment %1").arg(segment.index); segments << segment; });
         QObject::connect(engine.get(), &CaptureEngine::recordingError, engine.get(),
                          [this](const QString &text) { events << QStringLiteral("error"); errors << text; });
+        QObject::connect(engine.get(), &CaptureEngine::blockOpened, engine.get(), [this](const BlockProgress &block) {
+            progress << QStringLiteral("opened %1").arg(block.index);
+            opened << block;
+        });
+        QObject::connect(engine.get(), &CaptureEngine::blockGrew, engine.get(), [this](const BlockProgress &block) {
+            if (progress.isEmpty() || progress.last() != QStringLiteral("grew %1").arg(block.index))
+                progress << QStringLiteral("grew %1").arg(block.index);
+            grown << block;
+        });
+        QObject::connect(engine.get(), &CaptureEngine::segmentFinished, engine.get(),
+                         [this](const FinishedSegment &segment) { progress << QStringLiteral("segment %1").arg(segment.index); });
         QObject::connect(engine.get(), &DefaultCaptureEngine::recordingStopped, engine.get(),
                          [this](const RecordingStatistics &counts) { statistics = counts; });
         QSignalSpy running(engine.get(), &CaptureEngine::stateChanged);
@@ -78,6 +89,9 @@ public:
     VideoFrame back = solid({1920, 1080}, 60);
     VideoFrame front = solid({1280, 720}, 200);
     QStringList events;
+    QStringList progress; // block opened / grew (repeats folded) / finished, in arrival order
+    QList<BlockProgress> opened;
+    QList<BlockProgress> grown;
     QList<FinishedSegment> segments;
     QStringList errors;
     std::optional<RecordingStatistics> statistics;
@@ -99,6 +113,7 @@ private slots:
     void numbering_data();
     void numbering();
     void finishCurrentSegmentKeepsRecording();
+    void openBlocksReportTheirFinalBytesBeforeTheirResult();
     void failedBlockIsRetriedAfterTwoSecondsAtTheSameNumber();
     void blockStoppedByAFullDiskIsReportedWithItsFileAtOnce();
     void framesOutsideARecordingAreIgnored();
@@ -210,6 +225,65 @@ void RecordingPipelineTest::finishCurrentSegmentKeepsRecording()
     QVERIFY(recorder.statistics);
     QCOMPARE(recorder.statistics->framesWritten, 75);
     QCOMPARE(recorder.statistics->framesDroppedByPipeline, 0);
+}
+
+// What an upload of the open block relies on: it hears of the block before any of its bytes, every byte it
+// hears of is in the closed file as it was then, and the last growth is the whole file, before the result.
+void RecordingPipelineTest::openBlocksReportTheirFinalBytesBeforeTheirResult()
+{
+    QTemporaryDir directory;
+    Recorder recorder;
+    const QUuid incident = QUuid::createUuid();
+    recorder.engine->beginRecording({incident, directory.path(), 1});
+    recorder.backFrames(0, 149); // 5 s: two whole fragments while open
+    bool finished = false;
+    recorder.engine->finishCurrentSegment([&] { finished = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
+    recorder.backFrames(150, 164);
+    QVERIFY(recorder.stop());
+
+    QCOMPARE(recorder.segments.size(), 2);
+    QCOMPARE(recorder.opened.size(), 2);
+    for (int b = 0; b < 2; ++b) {
+        const FinishedSegment &segment = recorder.segments[b];
+        const BlockProgress &opened = recorder.opened[b];
+        QCOMPARE(opened.incidentID, incident);
+        QCOMPARE(opened.index, segment.index);
+        QCOMPARE(opened.filePath, segment.filePath);
+        QCOMPARE(opened.startedAt, segment.startedAt);
+        QCOMPARE(opened.finalBytes, 0);
+        const qint64 i = segment.index;
+        const qsizetype openedAt = recorder.progress.indexOf(QStringLiteral("opened %1").arg(i));
+        const qsizetype grewAt = recorder.progress.indexOf(QStringLiteral("grew %1").arg(i));
+        const qsizetype finishedAt = recorder.progress.indexOf(QStringLiteral("segment %1").arg(i));
+        QVERIFY2(openedAt >= 0 && openedAt < grewAt && grewAt < finishedAt, qPrintable(recorder.progress.join(u',')));
+        QCOMPARE(recorder.progress.lastIndexOf(QStringLiteral("grew %1").arg(i)), grewAt);
+
+        QFile file(segment.filePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray closed = file.readAll();
+        QList<BlockProgress> growth;
+        for (const BlockProgress &step : std::as_const(recorder.grown)) {
+            if (step.index == i)
+                growth << step;
+        }
+        QVERIFY(!growth.isEmpty());
+        QCOMPARE(growth.last().finalBytes, qint64(closed.size()));
+        QCOMPARE(growth.last().finalSeconds, segment.duration);
+        for (const BlockProgress &step : std::as_const(growth)) {
+            QCOMPARE(step.filePath, segment.filePath);
+            QVERIFY(step.finalBytes <= closed.size());
+            QVERIFY(step.finalSeconds <= segment.duration);
+        }
+    }
+    // The longer block's two fragments became final while it was open, with the seconds they hold.
+    QList<BlockProgress> first;
+    for (const BlockProgress &step : std::as_const(recorder.grown)) {
+        if (step.index == 1)
+            first << step;
+    }
+    QVERIFY2(first.size() >= 3, qPrintable(QString::number(first.size())));
+    QVERIFY(first[first.size() - 2].finalSeconds >= 3.9);
 }
 
 void RecordingPipelineTest::failedBlockIsRetriedAfterTwoSecondsAtTheSameNumber()

@@ -18,8 +18,10 @@ private slots:
         QCOMPARE(settings.showCoordinates(), true);
         QCOMPARE(settings.locationAccuracy(), LocationAccuracyOption::best);
         QCOMPARE(settings.locationInterval(), LocationUpdateInterval::minutes1);
+        QCOMPARE(settings.uploadWhileRecording(), true);
         for (const QString &key : {SettingsStore::kShowTimestampKey, SettingsStore::kShowCoordinatesKey,
-                                   SettingsStore::kLocationAccuracyKey, SettingsStore::kLocationIntervalKey})
+                                   SettingsStore::kLocationAccuracyKey, SettingsStore::kLocationIntervalKey,
+                                   SettingsStore::kUploadWhileRecordingKey})
             QVERIFY2(!defaults.contains(key), qPrintable(key));
     }
 
@@ -30,6 +32,7 @@ private slots:
         QTest::newRow("timestamp as text") << SettingsStore::kShowTimestampKey << QVariant(QStringLiteral("false"));
         QTest::newRow("timestamp as number") << SettingsStore::kShowTimestampKey << QVariant(0);
         QTest::newRow("coordinates as bytes") << SettingsStore::kShowCoordinatesKey << QVariant(QByteArray("no"));
+        QTest::newRow("streaming as text") << SettingsStore::kUploadWhileRecordingKey << QVariant(QStringLiteral("false"));
         QTest::newRow("interval 45") << SettingsStore::kLocationIntervalKey << QVariant(45);
         QTest::newRow("interval as text") << SettingsStore::kLocationIntervalKey << QVariant(QStringLiteral("5"));
         QTest::newRow("interval fractional") << SettingsStore::kLocationIntervalKey << QVariant(5.5);
@@ -51,6 +54,7 @@ private slots:
         QCOMPARE(settings.showCoordinates(), true);
         QCOMPARE(settings.locationAccuracy(), LocationAccuracyOption::best);
         QCOMPARE(settings.locationInterval(), LocationUpdateInterval::minutes1);
+        QCOMPARE(settings.uploadWhileRecording(), true);
         // Loading leaves the odd value where it was until the user changes the setting.
         QCOMPARE(defaults.value(key).toString(), stored.toString());
     }
@@ -64,6 +68,7 @@ private slots:
             settings.setShowTimestamp(false);
             settings.setLocationAccuracy(LocationAccuracyOption::nearestTenMeters);
             settings.setLocationInterval(LocationUpdateInterval::minutes2_5);
+            settings.setUploadWhileRecording(false);
         }
         JsonSettingsStore defaults(dir.filePath("settings.json"));
         QCOMPARE(defaults.value(SettingsStore::kShowTimestampKey).typeId(), QMetaType::Bool);
@@ -74,6 +79,8 @@ private slots:
         QCOMPARE(settings.showCoordinates(), true);
         QCOMPARE(settings.locationAccuracy(), LocationAccuracyOption::nearestTenMeters);
         QCOMPARE(settings.locationInterval(), LocationUpdateInterval::minutes2_5);
+        QCOMPARE(defaults.value(SettingsStore::kUploadWhileRecordingKey).typeId(), QMetaType::Bool);
+        QCOMPARE(settings.uploadWhileRecording(), false);
     }
 
     void everyAssignmentWritesThenNotifiesOnce()

@@ -70,6 +70,18 @@ QString EndToEndRig::dataDirectory() const
     return m_root.filePath(QStringLiteral("data"));
 }
 
+bool EndToEndRig::setUploadWhileRecording(bool on)
+{
+    // The settings live beside the data when only the data directory is given.
+    const QString path = dataDirectory() + QStringLiteral("/settings.json");
+    QJsonObject settings = readJson(path);
+    settings.insert(QStringLiteral("settings.uploadWhileRecording"), on);
+    QDir().mkpath(dataDirectory());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(QJsonDocument(settings).toJson()) > 0;
+}
+
 QString EndToEndRig::agentStateDirectory() const
 {
     return m_root.filePath(QStringLiteral("agent-state"));

@@ -41,6 +41,8 @@ public:
     void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
     // Apps started from now on open their window on this X display; empty: no display.
     void setDisplay(const QString &display) { m_display = display; }
+    // The app's setting "Subir mientras se graba" for the apps started from now on (on by default).
+    bool setUploadWhileRecording(bool on);
     // How long agents started from now on stay with nothing to do; empty: the agent's own default.
     void setAgentQuietPeriod(const QString &seconds) { m_agentQuietPeriod = seconds; }
     QString agentStateDirectory() const;

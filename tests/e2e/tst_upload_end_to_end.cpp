@@ -93,7 +93,9 @@ void UploadEndToEndTest::init()
 {
     m_rig = std::make_unique<EndToEndRig>();
     const QString failure = m_rig->start();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));    // These follow closed blocks along the upload road, request by request; the open block's
+    // streaming, which sends some of those bytes while recording, has tests of its own.
+    QVERIFY(m_rig->setUploadWhileRecording(false));
 }
 
 void UploadEndToEndTest::cleanup()

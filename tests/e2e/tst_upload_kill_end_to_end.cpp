@@ -44,7 +44,9 @@ void UploadKillEndToEndTest::init()
     // Agents leave soon after their work, so that the test can wait for them to be done.
     m_rig->setAgentQuietPeriod(QStringLiteral("0.5"));
     const QString failure = m_rig->start();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));    // These follow closed blocks along the upload road, request by request; the open block's
+    // streaming, which sends some of those bytes while recording, has tests of its own.
+    QVERIFY(m_rig->setUploadWhileRecording(false));
 }
 
 void UploadKillEndToEndTest::everyFileOnceAfterAKill_data()

@@ -80,11 +80,14 @@ class ScriptedSettings : public QObject {
     Q_PROPERTY(bool showCoordinates READ showCoordinates WRITE setShowCoordinates NOTIFY showCoordinatesChanged)
     Q_PROPERTY(QString locationAccuracy READ locationAccuracy WRITE setLocationAccuracy NOTIFY locationAccuracyChanged)
     Q_PROPERTY(int locationInterval READ locationInterval WRITE setLocationInterval NOTIFY locationIntervalChanged)
+    Q_PROPERTY(bool uploadWhileRecording READ uploadWhileRecording WRITE setUploadWhileRecording NOTIFY uploadWhileRecordingChanged)
     SCRIPTED_PROPERTY(bool, showTimestamp, setShowTimestamp)
     SCRIPTED_PROPERTY(bool, showCoordinates, setShowCoordinates)
     SCRIPTED_PROPERTY(QString, locationAccuracy, setLocationAccuracy)
     SCRIPTED_PROPERTY(int, locationInterval, setLocationInterval)
+    SCRIPTED_PROPERTY(bool, uploadWhileRecording, setUploadWhileRecording)
 signals:
+    void uploadWhileRecordingChanged();
     void showTimestampChanged();
     void showCoordinatesChanged();
     void locationAccuracyChanged();
@@ -113,11 +116,17 @@ class ScriptedUploads : public QObject {
     Q_PROPERTY(bool isNetworkReachable READ isNetworkReachable NOTIFY isNetworkReachableChanged)
     Q_PROPERTY(QString blockedReason READ blockedReason NOTIFY blockedReasonChanged)
     Q_PROPERTY(QUrl rootFolderURL READ rootFolderURL NOTIFY rootFolderURLChanged)
+    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged)
+    Q_PROPERTY(double secondsAtRisk READ secondsAtRisk NOTIFY secondsAtRiskChanged)
+    SCRIPTED_PROPERTY(bool, isStreaming, setIsStreaming)
+    SCRIPTED_PROPERTY(double, secondsAtRisk, setSecondsAtRisk)
     SCRIPTED_PROPERTY(int, pendingChunkCount, setPendingChunkCount)
     SCRIPTED_PROPERTY(bool, isNetworkReachable, setNetworkReachable)
     SCRIPTED_PROPERTY(QString, blockedReason, setBlockedReason)
     SCRIPTED_PROPERTY(QUrl, rootFolderURL, setRootFolderURL)
 signals:
+    void isStreamingChanged();
+    void secondsAtRiskChanged();
     void pendingChunkCountChanged();
     void isNetworkReachableChanged();
     void blockedReasonChanged();

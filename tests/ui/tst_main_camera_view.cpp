@@ -81,6 +81,8 @@ void MainCameraViewTest::init()
     h.location.setLatest({});
     h.uploads.setPendingChunkCount(0);
     h.uploads.setNetworkReachable(true);
+    h.uploads.setIsStreaming(false);
+    h.uploads.setSecondsAtRisk(0);
     h.auth.setStatus(int(AuthStatus::signedIn));
     h.camera.setFailureMessage({});
     h.camera.setActiveIncidentBlockCount(0);
@@ -215,6 +217,11 @@ void MainCameraViewTest::recordingControls()
     QCOMPARE(textOf(QStringLiteral("runningPillText")), QStringLiteral("REC 01:05"));
     QCOMPARE(object(QStringLiteral("runningPillSymbol"))->property("name").toString(),
              QStringLiteral("record.circle.fill"));
+    // While the block streams, the pill adds what Drive does not hold yet.
+    h.uploads.setSecondsAtRisk(3.6);
+    QCOMPARE(textOf(QStringLiteral("runningPillText")), QStringLiteral("REC 01:05"));
+    h.uploads.setIsStreaming(true);
+    QCOMPARE(textOf(QStringLiteral("runningPillText")), QStringLiteral("REC 01:05 · 4 s sin respaldo"));
     QCOMPARE(object(QStringLiteral("leftButton"))->property("label").toString(), QStringLiteral("Pantalla negra"));
     QCOMPARE(object(QStringLiteral("rightButton"))->property("label").toString(), QStringLiteral("Ajustes"));
     QVERIFY(item(QStringLiteral("pauseBars"))->isVisible());
@@ -245,6 +252,7 @@ void MainCameraViewTest::pausedControls()
     if (QTest::currentTestFailed())
         return;
 
+    h.uploads.setIsStreaming(true);
     QCOMPARE(textOf(QStringLiteral("runningPillText")), QStringLiteral("En pausa · 02:00"));
     QCOMPARE(object(QStringLiteral("runningPillSymbol"))->property("name").toString(),
              QStringLiteral("pause.circle.fill"));

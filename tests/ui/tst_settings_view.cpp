@@ -90,6 +90,7 @@ void SettingsViewTest::init()
     h.settings.setShowCoordinates(true);
     h.settings.setLocationAccuracy(QStringLiteral("best"));
     h.settings.setLocationInterval(60);
+    h.settings.setUploadWhileRecording(true);
     h.model.setCameraAccess(int(Access::authorized));
     h.model.setMicrophoneAuthorized(true);
     h.auth.setStatus(int(AuthStatus::signedIn));
@@ -138,6 +139,11 @@ void SettingsViewTest::togglesWriteTheSettings()
     QVERIFY(on.isValid() && on.lightness() > 60);
     QVERIFY(h.click(QStringLiteral("coordinatesSwitch")));
     QCOMPARE(h.settings.showCoordinates(), false);
+    h.scrollTo(h.item(QStringLiteral("uploadWhileRecordingSwitch")));
+    QCOMPARE(h.object(QStringLiteral("uploadWhileRecordingSwitch"))->property("checked").toBool(), true);
+    QVERIFY(h.click(QStringLiteral("uploadWhileRecordingSwitch")));
+    QCOMPARE(h.settings.uploadWhileRecording(), false);
+    h.scrollTo(h.item(QStringLiteral("timestampSwitch")));
     // The store changed elsewhere: the switch follows.
     h.settings.setShowTimestamp(true);
     QCOMPARE(h.object(QStringLiteral("timestampSwitch"))->property("checked").toBool(), true);

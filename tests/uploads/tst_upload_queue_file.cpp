@@ -48,6 +48,10 @@ UploadJob fullJob()
     job.backgroundTaskID = 77;
     job.contentChanged = true;
     job.uploadedAt = QDateTime(QDate(2026, 10, 16), QTime(18, 6), Qt::UTC);
+    job.blockIsOpen = true;
+    job.confirmedBytes = 786432;
+    job.confirmedSeconds = 6.5;
+    job.mediaSeconds = 8.25;
     return job;
 }
 
@@ -127,6 +131,9 @@ private slots:
         QTest::newRow("attempts as text") << "attempts" << QJsonValue("3");
         QTest::newRow("bad uuid") << "id" << QJsonValue("not-a-uuid");
         QTest::newRow("bad session url") << "sessionURL" << QJsonValue("::not a url");
+        QTest::newRow("open flag as text") << "blockIsOpen" << QJsonValue("yes");
+        QTest::newRow("confirmed bytes with fraction") << "confirmedBytes" << QJsonValue(262144.5);
+        QTest::newRow("negative media seconds") << "mediaSeconds" << QJsonValue(-1);
     }
     void aDefectiveJobIsSkippedAndTheFileKeptAside()
     {

@@ -203,7 +203,10 @@ Item {
                         objectName: "runningPillText"
                         readonly property string duration:
                             Texts.durationText(AppModel.elapsedRecordingTime(view.now))
-                        text: view.phase === RecorderPhase.recording ? "REC " + duration : "En pausa · " + duration
+                        // While the open block streams, what Drive does not hold yet.
+                        readonly property string risk: Uploads.isStreaming
+                            ? " · " + Math.round(Uploads.secondsAtRisk) + " s sin respaldo" : ""
+                        text: view.phase === RecorderPhase.recording ? "REC " + duration + risk : "En pausa · " + duration
                         color: "white"
                         font.family: Theme.monospace
                         font.pixelSize: Theme.headline

@@ -176,6 +176,14 @@ Rectangle {
                     Label { text: "Bloques pendientes"; color: "white"; font.pixelSize: Theme.headline; Layout.fillWidth: true }
                     Label { objectName: "pendingBlocksValue"; text: Uploads.pendingChunkCount; color: Theme.secondary; font.pixelSize: Theme.headline }
                 }
+                ToggleRow {
+                    switchName: "uploadWhileRecordingSwitch"
+                    visible: view.signedIn
+                    title: "Subir mientras se graba"
+                    sample: "Cada pocos segundos, sin esperar a que termine el bloque"
+                    checked: Settings.uploadWhileRecording
+                    onToggled: (on) => Settings.uploadWhileRecording = on
+                }
                 StatusLabel {
                     objectName: "driveBlockedReason"
                     visible: view.signedIn && Uploads.blockedReason !== ""
