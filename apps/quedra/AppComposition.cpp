@@ -26,6 +26,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QNetworkAccessManager>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace quedra {
 namespace {
@@ -58,7 +59,10 @@ AppComposition::AppComposition(LaunchOptions options)
         m_privacyProblems += makePrivate(configDirectory);
 
     m_defaults = std::make_unique<JsonSettingsStore>(m_environment.paths.settingsFilePath());
-    m_incidents = std::make_unique<IncidentStore>(dataDirectory);
+    // The incidents are read on a pool thread while the upload thread reads its queue: with a long
+    // history each takes a while. Nothing looks at the incidents before they are taken.
+    m_incidents = std::make_unique<IncidentStore>(dataDirectory, IncidentStore::ReadLater{});
+    QFuture<StoredIncidents> storedIncidents = QtConcurrent::run(&IncidentStore::readStored, m_incidents->incidentsRoot());
     m_locationClock = std::make_unique<SystemLocationClock>();
     m_locationConsent = std::make_unique<LocationConsent>(*m_defaults);
     m_locationProvider = makeLocationProvider(std::move(options.location), *m_locationClock, *m_locationConsent);
@@ -83,6 +87,8 @@ AppComposition::AppComposition(LaunchOptions options)
                           },
                           std::move(pathSource)},
         *m_incidents, *m_uploadStatus);
+
+    m_incidents->takeStored(storedIncidents.result());
 
     m_delegate = std::make_unique<AppDelegate>(*m_uploads, *m_incidents, BuildConfiguration::applicationID(m_info));
 

@@ -94,6 +94,8 @@ StartupRun runStartup(const QString &program, const QStringList &arguments, cons
     }
     run.secondsToExit = double(timer.nsecsElapsed()) / 1e9;
     run.peakResidentBytes = qint64(usage.ru_maxrss) * 1024;
+    const auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!run.ok)
         run.error = QStringLiteral("%1 exited with status %2").arg(program).arg(status);

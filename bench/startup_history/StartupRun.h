@@ -11,6 +11,7 @@ struct StartupRun {
     QString error;
     double secondsToReport = 0;
     double secondsToExit = 0;
+    double cpuSeconds = 0; // user and system time of all its threads
     qint64 peakResidentBytes = 0;
     QByteArray output;
 };

@@ -66,13 +66,14 @@ struct StartKind {
     QMap<QByteArray, QByteArray> environment;
     std::vector<double> toReport;
     std::vector<double> toExit;
+    std::vector<double> cpu;
     std::vector<double> peakBytes;
 };
 
 StartKind makeKind(const QString &name, const QString &data, const QString &homeRoot, int incidents, int waiting)
 {
     StartKind kind{name, data, QStringLiteral("\nincidents: %1\n").arg(incidents),
-                   QStringLiteral("\nuploads waiting: %1 blocks").arg(waiting), {}, {}, {}, {}};
+                   QStringLiteral("\nuploads waiting: %1 blocks").arg(waiting), {}, {}, {}, {}, {}};
     const QDir root(homeRoot);
     const auto directory = [&](const QString &sub) {
         root.mkpath(sub);
@@ -117,6 +118,7 @@ bool startOnce(StartKind &kind, const QString &program, const QString &errorFile
     if (counted) {
         kind.toReport.push_back(run.secondsToReport);
         kind.toExit.push_back(run.secondsToExit);
+        kind.cpu.push_back(run.cpuSeconds);
         kind.peakBytes.push_back(double(run.peakResidentBytes));
     }
     return true;
@@ -182,10 +184,11 @@ int main(int argc, char *argv[])
 
     std::printf("\nquedra --headless --upload-wait 0; history: %d incidents of %d blocks, %d upload jobs; %d rounds, medians\n",
                 shape.incidents, shape.blocksPerIncident, jobs, rounds);
-    std::printf("%-10s %18s %16s %16s\n", "data", "ready (report) s", "exited s", "peak RSS MiB");
+    // CPU time tells the work apart from waiting for a core on a busy machine.
+    std::printf("%-10s %18s %12s %12s %16s\n", "data", "ready (report) s", "exited s", "CPU s", "peak RSS MiB");
     for (const StartKind &kind : kinds)
-        std::printf("%-10s %18.3f %16.3f %16.1f\n", qPrintable(kind.name), median(kind.toReport), median(kind.toExit),
-                    median(kind.peakBytes) / (1 << 20));
+        std::printf("%-10s %18.3f %12.3f %12.3f %16.1f\n", qPrintable(kind.name), median(kind.toReport),
+                    median(kind.toExit), median(kind.cpu), median(kind.peakBytes) / (1 << 20));
     const double ready = median(kinds[1].toReport);
     const double memory = median(kinds[1].peakBytes) / median(kinds[0].peakBytes);
     std::printf("\nready within 0.5 s with the history: %s (%.3f s); memory within 1.5 × the empty start: %s (%.2f ×)\n",

@@ -158,7 +158,9 @@ std::optional<Incident> decode(const QByteArray &json)
             return std::nullopt;
         incident.endedAt = *endedAt;
     }
-    for (const QJsonValue &value : chunksValue.toArray()) {
+    const QJsonArray chunks = chunksValue.toArray();
+    incident.chunks.reserve(chunks.size());
+    for (const QJsonValue &value : chunks) {
         const auto chunk = decodeChunk(value);
         if (!chunk)
             return std::nullopt;

@@ -14,8 +14,11 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <deque>
 
 namespace quedra {
 namespace {
@@ -322,6 +325,84 @@ std::optional<QJsonValue> parsed(const std::optional<QByteArray> &text)
     return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
 }
 
+// The jobs of one stretch of the queue's text.
+struct DecodedBatch {
+    QList<UploadJob> jobs;
+    int skipped = 0;
+    bool readable = true; // false: one of the texts is no valid JSON
+};
+
+DecodedBatch decodeBatch(const QList<QByteArray> &texts)
+{
+    DecodedBatch batch;
+    batch.jobs.reserve(texts.size());
+    SharedTexts shared;
+    for (const QByteArray &text : texts) {
+        const auto value = parsed(text);
+        if (!value) {
+            batch.readable = false;
+            break;
+        }
+        if (auto job = decodeJob(*value, shared))
+            batch.jobs.append(std::move(*job));
+        else
+            ++batch.skipped;
+    }
+    return batch;
+}
+
+// Decodes the jobs' texts in batches, some on a helper thread while the file is read on, and collects
+// them in the file's order: a long history's queue is then read in about half the time on two cores.
+// A batch that would have to wait for the helper is decoded here, so texts never pile up.
+class JobDecoding {
+public:
+    explicit JobDecoding(UploadQueueCodec::Decoded &into) : m_into(into) { m_helper.setMaxThreadCount(1); }
+
+    void add(QByteArray text)
+    {
+        m_texts.append(std::move(text));
+        if (m_texts.size() == kBatchSize)
+            startBatch();
+    }
+    // False when one of the texts was no valid JSON.
+    bool finish()
+    {
+        if (!m_texts.isEmpty())
+            startBatch();
+        while (!m_batches.empty())
+            collectOldest();
+        return m_readable;
+    }
+
+private:
+    static constexpr qsizetype kBatchSize = 512;
+
+    void startBatch()
+    {
+        if (m_batches.empty() || m_batches.back().isFinished())
+            m_batches.push_back(QtConcurrent::run(&m_helper, decodeBatch, std::exchange(m_texts, {})));
+        else
+            m_batches.push_back(QtFuture::makeReadyFuture(decodeBatch(std::exchange(m_texts, {}))));
+        while (!m_batches.empty() && m_batches.front().isFinished())
+            collectOldest();
+    }
+    void collectOldest()
+    {
+        DecodedBatch batch = m_batches.front().takeResult();
+        m_batches.pop_front();
+        m_readable = m_readable && batch.readable;
+        m_into.skippedJobs += batch.skipped;
+        for (UploadJob &job : batch.jobs)
+            m_into.state.jobs.append(std::move(job));
+    }
+
+    UploadQueueCodec::Decoded &m_into;
+    QThreadPool m_helper;
+    QList<QByteArray> m_texts;
+    std::deque<QFuture<DecodedBatch>> m_batches;
+    bool m_readable = true;
+};
+
 // Reads the members of the queue's object: the jobs one at a time, the rest whole.
 std::optional<UploadQueueCodec::Decoded> readQueue(JsonPieces &in, qsizetype expectedJobs)
 {
@@ -329,7 +410,6 @@ std::optional<UploadQueueCodec::Decoded> readQueue(JsonPieces &in, qsizetype exp
     bool jobsRead = false;
     QJsonValue root;
     QJsonValue folders;
-    SharedTexts shared;
     if (!in.take('{'))
         return std::nullopt;
     if (!in.take('}')) {
@@ -345,16 +425,14 @@ std::optional<UploadQueueCodec::Decoded> readQueue(JsonPieces &in, qsizetype exp
                 jobsRead = true;
                 if (in.take(']'))
                     continue;
+                JobDecoding jobs(decoded);
                 do {
-                    const auto value = parsed(in.value());
-                    if (!value)
+                    auto text = in.value();
+                    if (!text)
                         return std::nullopt;
-                    if (auto job = decodeJob(*value, shared))
-                        decoded.state.jobs.append(std::move(*job));
-                    else
-                        ++decoded.skippedJobs;
+                    jobs.add(std::move(*text));
                 } while (in.take(','));
-                if (!in.take(']'))
+                if (!jobs.finish() || !in.take(']'))
                     return std::nullopt;
                 continue;
             }
