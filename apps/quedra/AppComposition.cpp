@@ -52,17 +52,19 @@ AppComposition::AppComposition(LaunchOptions options)
     const QString configDirectory = m_environment.paths.configDirectory;
     QDir().mkpath(dataDirectory);
     QDir().mkpath(configDirectory);
+    // The incidents are read on a pool thread from here on, beside the narrowing below and the upload
+    // thread's reading of its queue: with a long history each takes a while. Reading them changes
+    // nothing; the store takes them (and saves what it adopted) once the narrowing is done.
+    QFuture<StoredIncidents> storedIncidents =
+        QtConcurrent::run(&IncidentStore::readStored, IncidentStore::incidentsRootOf(dataDirectory));
     // Evidence and tokens are the user's alone. What an earlier run (or a wider umask) left
-    // readable by others is narrowed before anything is read or written.
+    // readable by others is narrowed before anything is written.
     m_privacyProblems = makePrivate(dataDirectory);
     if (configDirectory != dataDirectory)
         m_privacyProblems += makePrivate(configDirectory);
 
     m_defaults = std::make_unique<JsonSettingsStore>(m_environment.paths.settingsFilePath());
-    // The incidents are read on a pool thread while the upload thread reads its queue: with a long
-    // history each takes a while. Nothing looks at the incidents before they are taken.
     m_incidents = std::make_unique<IncidentStore>(dataDirectory, IncidentStore::ReadLater{});
-    QFuture<StoredIncidents> storedIncidents = QtConcurrent::run(&IncidentStore::readStored, m_incidents->incidentsRoot());
     m_locationClock = std::make_unique<SystemLocationClock>();
     m_locationConsent = std::make_unique<LocationConsent>(*m_defaults);
     m_locationProvider = makeLocationProvider(std::move(options.location), *m_locationClock, *m_locationConsent);
