@@ -28,6 +28,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QNetworkAccessManager>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace quedra {
 namespace {
@@ -53,14 +54,19 @@ AppComposition::AppComposition(LaunchOptions options)
     const QString configDirectory = m_environment.paths.configDirectory;
     QDir().mkpath(dataDirectory);
     QDir().mkpath(configDirectory);
+    // The incidents are read on a pool thread from here on, beside the narrowing below and the upload
+    // thread's reading of its queue: with a long history each takes a while. Reading them changes
+    // nothing; the store takes them (and saves what it adopted) once the narrowing is done.
+    QFuture<StoredIncidents> storedIncidents =
+        QtConcurrent::run(&IncidentStore::readStored, IncidentStore::incidentsRootOf(dataDirectory));
     // Evidence and tokens are the user's alone. What an earlier run (or a wider umask) left
-    // readable by others is narrowed before anything is read or written.
+    // readable by others is narrowed before anything is written.
     m_privacyProblems = makePrivate(dataDirectory);
     if (configDirectory != dataDirectory)
         m_privacyProblems += makePrivate(configDirectory);
 
     m_defaults = std::make_unique<JsonSettingsStore>(m_environment.paths.settingsFilePath());
-    m_incidents = std::make_unique<IncidentStore>(dataDirectory);
+    m_incidents = std::make_unique<IncidentStore>(dataDirectory, IncidentStore::ReadLater{});
     m_locationClock = std::make_unique<SystemLocationClock>();
     m_locationConsent = std::make_unique<LocationConsent>(*m_defaults);
     m_locationProvider = makeLocationProvider(std::move(options.location), *m_locationClock, *m_locationConsent);
@@ -85,6 +91,8 @@ AppComposition::AppComposition(LaunchOptions options)
                           },
                           std::move(pathSource)},
         *m_incidents, *m_uploadStatus);
+
+    m_incidents->takeStored(storedIncidents.result());
 
     m_delegate = std::make_unique<AppDelegate>(*m_uploads, *m_incidents, BuildConfiguration::applicationID(m_info));
 

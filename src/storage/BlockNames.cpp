@@ -3,6 +3,7 @@
 #include "storage/DisplayTexts.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QRegularExpression>
 
 namespace quedra {
@@ -40,7 +41,20 @@ std::optional<qint64> blockNumber(const QString &fileName)
 
 QStringList blockFileNames(const QString &directory)
 {
-    return QDir(directory).entryList({QStringLiteral("bloque-*.mov")}, QDir::Files, QDir::Name);
+    // Matched here rather than with a name filter, which is made anew for every directory: a long
+    // history has hundreds of them. Like a filter, it ignores case.
+    static const QString prefix = QStringLiteral("bloque-");
+    static const QString suffix = QStringLiteral(".mov");
+    QStringList names;
+    QDirIterator entries(directory, QDir::Files);
+    while (entries.hasNext()) {
+        const QString name = entries.nextFileInfo().fileName();
+        if (name.size() >= prefix.size() + suffix.size() && name.startsWith(prefix, Qt::CaseInsensitive)
+            && name.endsWith(suffix, Qt::CaseInsensitive))
+            names.append(name);
+    }
+    names.sort();
+    return names;
 }
 
 } // namespace quedra

@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -77,6 +76,31 @@ std::optional<IncidentChunk> decodeChunk(const QJsonValue &value)
     return IncidentChunk{*id, *index, *fileName, *remoteName, *startedAt, duration.toDouble(), *byteCount};
 }
 
+// Internet date-time without fractions: 2026-10-16T18:00:00Z or 2026-10-16T12:00:00-06:00. Checked
+// character by character: a long history has tens of thousands of dates to read at every start.
+bool hasDateShape(QStringView text)
+{
+    static constexpr QLatin1StringView kDateTime("9999-99-99T99:99:99");
+    static constexpr QLatin1StringView kOffset("+99:99");
+    // '9' in a shape stands for any ASCII digit.
+    const auto fits = [](QStringView part, QLatin1StringView shape) {
+        for (qsizetype i = 0; i < shape.size(); ++i) {
+            const char16_t c = part[i].unicode();
+            const char wanted = shape[i].toLatin1();
+            if (wanted == '9' ? c < u'0' || c > u'9' : c != char16_t(wanted))
+                return false;
+        }
+        return true;
+    };
+    if (text.size() < kDateTime.size() || !fits(text.first(kDateTime.size()), kDateTime))
+        return false;
+    const QStringView zone = text.sliced(kDateTime.size());
+    if (zone == QLatin1String("Z"))
+        return true;
+    return zone.size() == kOffset.size() && (zone[0] == QLatin1Char('+') || zone[0] == QLatin1Char('-'))
+           && fits(zone.sliced(1), kOffset.sliced(1));
+}
+
 } // namespace
 
 QString dateText(const QDateTime &date)
@@ -88,10 +112,7 @@ QString dateText(const QDateTime &date)
 
 std::optional<QDateTime> parseDate(const QString &text)
 {
-    // Internet date-time without fractions: 2026-10-16T18:00:00Z or 2026-10-16T12:00:00-06:00.
-    static const QRegularExpression shape(
-        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
-    if (!shape.match(text).hasMatch())
+    if (!hasDateShape(text))
         return std::nullopt;
     const QDateTime date = QDateTime::fromString(text, Qt::ISODate);
     if (!date.isValid())
@@ -137,7 +158,9 @@ std::optional<Incident> decode(const QByteArray &json)
             return std::nullopt;
         incident.endedAt = *endedAt;
     }
-    for (const QJsonValue &value : chunksValue.toArray()) {
+    const QJsonArray chunks = chunksValue.toArray();
+    incident.chunks.reserve(chunks.size());
+    for (const QJsonValue &value : chunks) {
         const auto chunk = decodeChunk(value);
         if (!chunk)
             return std::nullopt;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 
@@ -97,11 +98,15 @@ std::optional<IncidentChunk> chunkOfBlockFile(const QString &path, qint64 index)
 } // namespace
 
 IncidentStore::IncidentStore(const QString &baseDirectory, QObject *parent)
+    : IncidentStore(baseDirectory, ReadLater{}, parent)
+{
+    takeStored(readStored(m_root));
+}
+
+IncidentStore::IncidentStore(const QString &baseDirectory, ReadLater, QObject *parent)
     : QObject(parent), m_root(incidentsRootOf(baseDirectory))
 {
     prepareIncidentsRoot();
-    m_incidents = loadIncidents();
-    adoptOrphanedBlocks();
 }
 
 IncidentStore::~IncidentStore()
@@ -285,11 +290,6 @@ void IncidentStore::prepareIncidentsRoot()
     markExcludedFromBackups(m_root);
 }
 
-QList<Incident> IncidentStore::loadIncidents() const
-{
-    return readIncidentsUnder(m_root);
-}
-
 QList<Incident> IncidentStore::readIncidentsUnder(const QString &root)
 {
     QList<Incident> loaded;
@@ -311,11 +311,11 @@ QString IncidentStore::incidentsRootOf(const QString &baseDirectory)
     return QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(QStringLiteral("Incidents")));
 }
 
-void IncidentStore::adoptOrphanedBlocks()
+StoredIncidents IncidentStore::readStored(const QString &root)
 {
-    for (Incident &incident : m_incidents) {
-        const QString directory = incidentDirectory(incident.id);
-        bool adopted = false;
+    StoredIncidents stored{readIncidentsUnder(root), {}};
+    for (Incident &incident : stored.incidents) {
+        const QString directory = root + QLatin1Char('/') + uuidText(incident.id);
         for (const QString &name : blockFileNames(directory)) {
             const auto index = blockNumber(name);
             if (!index || recordsBlock(incident, *index, name))
@@ -324,10 +324,21 @@ void IncidentStore::adoptOrphanedBlocks()
             if (!chunk)
                 continue;
             insertChunk(incident, *chunk);
-            m_adoptedAtLoad.append(AdoptedBlock{incident.id, *chunk});
-            adopted = true;
+            stored.adopted.append(AdoptedBlock{incident.id, *chunk});
         }
-        if (adopted)
+    }
+    return stored;
+}
+
+void IncidentStore::takeStored(StoredIncidents stored)
+{
+    m_adoptedAtLoad = std::move(stored.adopted);
+    setIncidents(std::move(stored.incidents));
+    QSet<QUuid> adopting;
+    for (const AdoptedBlock &block : std::as_const(m_adoptedAtLoad))
+        adopting.insert(block.incidentID);
+    for (const Incident &incident : std::as_const(m_incidents)) {
+        if (adopting.contains(incident.id))
             saveIncident(incident);
     }
 }

@@ -23,6 +23,13 @@ struct AdoptedBlock {
     IncidentChunk chunk;
 };
 
+// What lies under an incidents root: the incidents, newest first, with the block files that were no
+// chunk yet already made chunks of them (and listed again in `adopted`).
+struct StoredIncidents {
+    QList<Incident> incidents;
+    QList<AdoptedBlock> adopted;
+};
+
 // All incidents on this device: one directory per incident under <base>/Incidents, each with
 // incident.json, the route log and the block files. The list in memory is authoritative while the
 // app runs; every change is written on the "incident.store.io" queue, and the last write that failed
@@ -34,8 +41,19 @@ class IncidentStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString lastWriteError READ lastWriteError NOTIFY lastWriteErrorChanged)
 public:
+    // Reads the stored incidents at once.
     explicit IncidentStore(const QString &baseDirectory, QObject *parent = nullptr);
+    // Holds no incidents until takeStored: the caller reads them with readStored meanwhile, on another
+    // thread, while other start-up work goes on (a long history takes a while to read).
+    struct ReadLater {};
+    IncidentStore(const QString &baseDirectory, ReadLater, QObject *parent = nullptr);
     ~IncidentStore() override;
+
+    // Reads the incidents under an incidents root and finds the block files to adopt, writing nothing:
+    // any thread.
+    static StoredIncidents readStored(const QString &root);
+    // Takes what readStored found as the store's incidents; each incident that adopted a block is saved.
+    void takeStored(StoredIncidents stored);
 
     QList<Incident> incidents() const { return m_incidents; }
     std::optional<Incident> incident(const QUuid &id) const;
@@ -85,8 +103,6 @@ signals:
 
 private:
     void prepareIncidentsRoot();
-    QList<Incident> loadIncidents() const;
-    void adoptOrphanedBlocks();
     void saveIncident(const Incident &incident);
     void setIncidents(QList<Incident> incidents);
     // From the I/O queue: an empty text is a write that succeeded.

@@ -339,7 +339,7 @@ QCoro::Task<> UploadCoordinator::doReconcileAfterLaunch(QList<Incident> stored)
                 && !m_running.contains(job.id));
     };
     QHash<qint64, QString> active;
-    if (std::any_of(m_state.jobs.begin(), m_state.jobs.end(), mayHaveTask)) {
+    if (std::any_of(m_state.jobs.cbegin(), m_state.jobs.cend(), mayHaveTask)) {
         ++m_reconciling;
         active = co_await m_services.background.activeTasks();
         --m_reconciling;
@@ -351,9 +351,11 @@ QCoro::Task<> UploadCoordinator::doReconcileAfterLaunch(QList<Incident> stored)
             taskOfJob.insert(it.value(), it.key());
     }
     bool changed = false;
-    for (UploadJob &job : m_state.jobs) {
-        if (!mayHaveTask(job))
+    // The published snapshot shares the jobs: only a job that changes may copy them.
+    for (qsizetype i = 0; i < m_state.jobs.size(); ++i) {
+        if (!mayHaveTask(std::as_const(m_state.jobs)[i]))
             continue;
+        UploadJob &job = m_state.jobs[i];
         if (job.backgroundTaskID && active.contains(*job.backgroundTaskID))
             continue;
         if (const auto task = taskOfJob.constFind(uuidText(job.id)); task != taskOfJob.cend()) {
@@ -374,26 +376,33 @@ QCoro::Task<> UploadCoordinator::doReconcileAfterLaunch(QList<Incident> stored)
     if (changed)
         save();
 
-    // A queue that was lost or partly unreadable leaves blocks and route logs without a job.
-    const auto hasJob = [this](const QUuid &incidentID, const std::optional<IncidentChunk> &chunk) {
-        return std::any_of(m_state.jobs.begin(), m_state.jobs.end(), [&](const UploadJob &job) {
-            return chunk ? job.chunkID == chunk->id
-                         : job.kind == UploadJob::Kind::locationLog && job.incidentID == incidentID;
-        });
-    };
-    const auto isPending = [this](const QUuid &incidentID, const std::optional<IncidentChunk> &chunk) {
-        return std::any_of(m_unverified.begin(), m_unverified.end(), [&](const Unverified &check) {
-            return check.incident.id == incidentID && (chunk ? check.chunk && check.chunk->id == chunk->id : !check.chunk);
-        });
-    };
+    // A queue that was lost or partly unreadable leaves blocks and route logs without a job. Looked up
+    // by id: a long history has tens of thousands of blocks, each with its job.
+    QSet<QUuid> chunksSeen;
+    QSet<QUuid> routeLogsSeen;
+    for (const UploadJob &job : std::as_const(m_state.jobs)) {
+        if (job.chunkID)
+            chunksSeen.insert(*job.chunkID);
+        if (job.kind == UploadJob::Kind::locationLog)
+            routeLogsSeen.insert(job.incidentID);
+    }
+    for (const Unverified &check : std::as_const(m_unverified)) {
+        if (check.chunk)
+            chunksSeen.insert(check.chunk->id);
+        else
+            routeLogsSeen.insert(check.incident.id);
+    }
     for (const Incident &incident : std::as_const(stored)) {
         for (const IncidentChunk &chunk : incident.chunks) {
-            if (!hasJob(incident.id, chunk) && !isPending(incident.id, chunk))
+            if (!chunksSeen.contains(chunk.id)) {
+                chunksSeen.insert(chunk.id);
                 m_unverified.append({incident, chunk});
+            }
         }
-        if (QFileInfo::exists(m_services.incidents.locationLogPath(incident.id)) && !hasJob(incident.id, std::nullopt)
-            && !isPending(incident.id, std::nullopt))
+        if (!routeLogsSeen.contains(incident.id) && QFileInfo::exists(m_services.incidents.locationLogPath(incident.id))) {
+            routeLogsSeen.insert(incident.id);
             m_unverified.append({incident, std::nullopt});
+        }
     }
     publish();
     startProcessing();

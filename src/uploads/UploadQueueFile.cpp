@@ -5,6 +5,7 @@
 #include "storage/Incident.h"
 #include "storage/IncidentCodec.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <deque>
 
 namespace quedra {
 namespace {
@@ -128,7 +135,20 @@ private:
     bool m_ok = true;
 };
 
-std::optional<UploadJob> decodeJob(const QJsonValue &value)
+// Texts that many jobs repeat (an incident's folder, the MIME types, the common errors) are held once.
+class SharedTexts {
+public:
+    QString operator()(const QString &text) { return *m_texts.insert(text); }
+    std::optional<QString> operator()(const std::optional<QString> &text)
+    {
+        return text ? std::optional<QString>((*this)(*text)) : std::nullopt;
+    }
+
+private:
+    QSet<QString> m_texts;
+};
+
+std::optional<UploadJob> decodeJob(const QJsonValue &value, SharedTexts &shared)
 {
     if (!value.isObject())
         return std::nullopt;
@@ -139,10 +159,10 @@ std::optional<UploadJob> decodeJob(const QJsonValue &value)
     job.incidentID = r.uuid("incidentID");
     job.chunkID = r.optionalUuid("chunkID");
     job.chunkIndex = r.optionalInteger("chunkIndex");
-    job.folderName = r.text("folderName");
+    job.folderName = shared(r.text("folderName"));
     job.relativePath = r.text("relativePath");
     job.remoteName = r.text("remoteName");
-    job.mimeType = r.text("mimeType");
+    job.mimeType = shared(r.text("mimeType"));
     job.createdAt = r.date("createdAt");
     job.phase = r.choice<UploadJob::Phase>("phase", phaseFromText);
     job.sessionURL = r.optionalURL("sessionURL");
@@ -151,7 +171,7 @@ std::optional<UploadJob> decodeJob(const QJsonValue &value)
     job.remoteFileID = r.optionalText("remoteFileID");
     job.attempts = r.integer("attempts");
     job.notBefore = r.optionalDate("notBefore");
-    job.lastError = r.optionalText("lastError");
+    job.lastError = shared(r.optionalText("lastError"));
     job.backgroundTaskID = r.optionalInteger("backgroundTaskID");
     job.contentChanged = r.boolean("contentChanged");
     job.uploadedAt = r.optionalDate("uploadedAt");
@@ -206,6 +226,277 @@ QJsonObject encodeJob(const UploadJob &job)
     return object;
 }
 
+
+// Reads a JSON text from a device a piece at a time and hands out its values one by one as texts of
+// their own, for QJsonDocument to parse and check. A long history's queue holds tens of thousands of
+// jobs: as one document it would take several times the file's size in memory, one job at a time
+// it takes a few hundred bytes.
+class JsonPieces {
+public:
+    explicit JsonPieces(QIODevice &device) : m_device(device) {}
+
+    // Takes the character, after any white space, when it comes next.
+    bool take(char c)
+    {
+        if (!skipSpace() || m_buffer.at(m_position) != c)
+            return false;
+        ++m_position;
+        return true;
+    }
+    bool atEnd() { return !skipSpace(); }
+
+    // The next value's whole text, after any white space: an object, array, string, or number or
+    // literal. Only where it ends is looked at; nothing when the text ends first.
+    std::optional<QByteArray> value()
+    {
+        if (!skipSpace())
+            return std::nullopt;
+        const char first = m_buffer.at(m_position);
+        qsizetype length = 0;
+        int depth = 0;
+        bool inString = false;
+        bool escaped = false;
+        for (;; ++length) {
+            if (m_position + length == m_buffer.size() && !fill()) {
+                // A number or literal may end with the text; nothing else may.
+                if (first == '{' || first == '[' || first == '"')
+                    return std::nullopt;
+                break;
+            }
+            const char c = m_buffer.at(m_position + length);
+            if (inString) {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    inString = false;
+                if (!inString && depth == 0) {
+                    ++length;
+                    break;
+                }
+                continue;
+            }
+            if (c == '"' && (length == 0 || depth > 0)) {
+                inString = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break; // the end of the enclosing value closes a number or literal
+                if (--depth == 0) {
+                    ++length;
+                    break;
+                }
+            } else if (depth == 0 && (c == ',' || c == ':' || isSpace(c))) {
+                break;
+            }
+        }
+        // A separator where a value belongs.
+        if (length == 0)
+            return std::nullopt;
+        QByteArray text = m_buffer.mid(m_position, length);
+        m_position += length;
+        return text;
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // True when a character is left after the white space.
+    bool skipSpace()
+    {
+        for (;;) {
+            while (m_position < m_buffer.size() && isSpace(m_buffer.at(m_position)))
+                ++m_position;
+            if (m_position < m_buffer.size())
+                return true;
+            if (!fill())
+                return false;
+        }
+    }
+    // Appends the next piece of the device, dropping what was taken; false at the end.
+    bool fill()
+    {
+        constexpr qint64 kPiece = 64 * 1024;
+        m_buffer.remove(0, m_position);
+        m_position = 0;
+        const qsizetype kept = m_buffer.size();
+        m_buffer.resize(kept + kPiece);
+        const qint64 got = m_device.read(m_buffer.data() + kept, kPiece);
+        m_buffer.resize(kept + std::max<qint64>(got, 0));
+        return got > 0;
+    }
+
+    QIODevice &m_device;
+    QByteArray m_buffer;
+    qsizetype m_position = 0;
+};
+
+// The value a piece of JSON text holds; nothing when it is no valid JSON.
+std::optional<QJsonValue> parsed(const std::optional<QByteArray> &text)
+{
+    if (!text)
+        return std::nullopt;
+    const bool container = text->startsWith('{') || text->startsWith('[');
+    // A document holds an object or an array: a lone string, number or literal is read as an array's only element.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(container ? *text : '[' + *text + ']', &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    if (!container)
+        return document.array().at(0);
+    return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+}
+
+// The jobs of one stretch of the queue's text.
+struct DecodedBatch {
+    QList<UploadJob> jobs;
+    int skipped = 0;
+    bool readable = true; // false: one of the texts is no valid JSON
+};
+
+DecodedBatch decodeBatch(const QList<QByteArray> &texts)
+{
+    DecodedBatch batch;
+    batch.jobs.reserve(texts.size());
+    SharedTexts shared;
+    for (const QByteArray &text : texts) {
+        const auto value = parsed(text);
+        if (!value) {
+            batch.readable = false;
+            break;
+        }
+        if (auto job = decodeJob(*value, shared))
+            batch.jobs.append(std::move(*job));
+        else
+            ++batch.skipped;
+    }
+    return batch;
+}
+
+// Decodes the jobs' texts in batches, some on a helper thread while the file is read on, and collects
+// them in the file's order: a long history's queue is then read in about half the time on two cores.
+// A batch that would have to wait for the helper is decoded here, so texts never pile up.
+class JobDecoding {
+public:
+    explicit JobDecoding(UploadQueueCodec::Decoded &into) : m_into(into) { m_helper.setMaxThreadCount(1); }
+
+    void add(QByteArray text)
+    {
+        m_texts.append(std::move(text));
+        if (m_texts.size() == kBatchSize)
+            startBatch();
+    }
+    // False when one of the texts was no valid JSON.
+    bool finish()
+    {
+        if (!m_texts.isEmpty())
+            startBatch();
+        while (!m_batches.empty())
+            collectOldest();
+        return m_readable;
+    }
+
+private:
+    static constexpr qsizetype kBatchSize = 512;
+
+    void startBatch()
+    {
+        if (m_batches.empty() || m_batches.back().isFinished())
+            m_batches.push_back(QtConcurrent::run(&m_helper, decodeBatch, std::exchange(m_texts, {})));
+        else
+            m_batches.push_back(QtFuture::makeReadyFuture(decodeBatch(std::exchange(m_texts, {}))));
+        while (!m_batches.empty() && m_batches.front().isFinished())
+            collectOldest();
+    }
+    void collectOldest()
+    {
+        DecodedBatch batch = m_batches.front().takeResult();
+        m_batches.pop_front();
+        m_readable = m_readable && batch.readable;
+        m_into.skippedJobs += batch.skipped;
+        for (UploadJob &job : batch.jobs)
+            m_into.state.jobs.append(std::move(job));
+    }
+
+    UploadQueueCodec::Decoded &m_into;
+    QThreadPool m_helper;
+    QList<QByteArray> m_texts;
+    std::deque<QFuture<DecodedBatch>> m_batches;
+    bool m_readable = true;
+};
+
+// Reads the members of the queue's object: the jobs one at a time, the rest whole.
+std::optional<UploadQueueCodec::Decoded> readQueue(JsonPieces &in, qsizetype expectedJobs)
+{
+    UploadQueueCodec::Decoded decoded;
+    bool jobsRead = false;
+    QJsonValue root;
+    QJsonValue folders;
+    if (!in.take('{'))
+        return std::nullopt;
+    if (!in.take('}')) {
+        do {
+            const auto key = parsed(in.value());
+            if (!key || !key->isString() || !in.take(':'))
+                return std::nullopt;
+            if (key->toString() == QLatin1String("jobs") && in.take('[')) {
+                // A key given twice counts with its last value, as in a whole document.
+                decoded.state.jobs.clear();
+                decoded.state.jobs.reserve(expectedJobs);
+                decoded.skippedJobs = 0;
+                jobsRead = true;
+                if (in.take(']'))
+                    continue;
+                JobDecoding jobs(decoded);
+                do {
+                    auto text = in.value();
+                    if (!text)
+                        return std::nullopt;
+                    jobs.add(std::move(*text));
+                } while (in.take(','));
+                if (!jobs.finish() || !in.take(']'))
+                    return std::nullopt;
+                continue;
+            }
+            const auto value = parsed(in.value());
+            if (!value)
+                return std::nullopt;
+            if (key->toString() == QLatin1String("jobs"))
+                jobsRead = false;
+            else if (key->toString() == QLatin1String("rootFolderID"))
+                root = *value;
+            else if (key->toString() == QLatin1String("incidentFolders"))
+                folders = *value;
+        } while (in.take(','));
+        if (!in.take('}'))
+            return std::nullopt;
+    }
+    if (!in.atEnd() || !jobsRead)
+        return std::nullopt;
+
+    UploadQueueState &state = decoded.state;
+    // The folder ids are only a cache: a defect there costs a lookup, never a job.
+    if (root.isString())
+        state.rootFolderID = root.toString();
+    else if (!root.isUndefined() && !root.isNull())
+        decoded.droppedFolders = true;
+    const QJsonArray pairs = folders.toArray();
+    bool foldersOK = folders.isArray() && pairs.size() % 2 == 0;
+    for (qsizetype i = 0; foldersOK && i < pairs.size(); i += 2) {
+        const QUuid incident = QUuid::fromString(pairs.at(i).toString());
+        foldersOK = !incident.isNull() && pairs.at(i + 1).isString();
+        if (foldersOK)
+            state.incidentFolders.insert(incident, pairs.at(i + 1).toString());
+    }
+    if (!foldersOK) {
+        state.rootFolderID.reset();
+        state.incidentFolders.clear();
+        decoded.droppedFolders = true;
+    }
+    return decoded;
+}
 } // namespace
 
 namespace UploadQueueCodec {
@@ -228,46 +519,19 @@ QByteArray encode(const UploadQueueState &state)
 
 std::optional<Decoded> decode(const QByteArray &json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
-    const QJsonValue jobs = object.value(QStringLiteral("jobs"));
-    if (!jobs.isArray())
-        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(json);
+    buffer.open(QIODevice::ReadOnly);
+    return decode(buffer);
+}
 
-    Decoded decoded;
-    UploadQueueState &state = decoded.state;
-    // The folder ids are only a cache: a defect there costs a lookup, never a job.
-    const QJsonValue root = object.value(QStringLiteral("rootFolderID"));
-    if (root.isString())
-        state.rootFolderID = root.toString();
-    else if (!root.isUndefined() && !root.isNull())
-        decoded.droppedFolders = true;
-    const QJsonValue folders = object.value(QStringLiteral("incidentFolders"));
-    const QJsonArray pairs = folders.toArray();
-    bool foldersOK = folders.isArray() && pairs.size() % 2 == 0;
-    for (qsizetype i = 0; foldersOK && i < pairs.size(); i += 2) {
-        const QUuid incident = QUuid::fromString(pairs.at(i).toString());
-        foldersOK = !incident.isNull() && pairs.at(i + 1).isString();
-        if (foldersOK)
-            state.incidentFolders.insert(incident, pairs.at(i + 1).toString());
-    }
-    if (!foldersOK) {
-        state.rootFolderID.reset();
-        state.incidentFolders.clear();
-        decoded.droppedFolders = true;
-    }
-
-    for (const QJsonValue &value : jobs.toArray()) {
-        auto job = decodeJob(value);
-        if (job)
-            state.jobs.append(std::move(*job));
-        else
-            ++decoded.skippedJobs;
-    }
-    return decoded;
+std::optional<Decoded> decode(QIODevice &device)
+{
+    // Room for as many jobs as the text could hold (a job takes more than this), so that the list never
+    // moves while it grows; what no job fills is never touched.
+    constexpr qint64 kSmallestJobText = 200;
+    JsonPieces in(device);
+    return readQueue(in, device.isSequential() ? 0 : device.size() / kSmallestJobText);
 }
 
 } // namespace UploadQueueCodec
@@ -284,11 +548,11 @@ UploadQueueState UploadQueueFile::loadQueueState()
         return {};
     std::optional<UploadQueueCodec::Decoded> decoded;
     if (file.open(QIODevice::ReadOnly))
-        decoded = UploadQueueCodec::decode(file.readAll());
+        decoded = UploadQueueCodec::decode(file);
     file.close();
     if (!decoded || !decoded->isComplete())
         m_mustNotOverwrite = !keepAside();
-    return decoded ? decoded->state : UploadQueueState{};
+    return decoded ? std::move(decoded->state) : UploadQueueState{};
 }
 
 bool UploadQueueFile::keepAside()

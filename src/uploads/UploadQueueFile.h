@@ -3,6 +3,7 @@
 #include "uploads/UploadJob.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <optional>
@@ -27,6 +28,8 @@ struct Decoded {
 // A job that does not decode (missing required key, unknown kind or phase, bad value) is skipped
 // and the others are kept. Nothing when the file as a whole is unreadable: bad JSON, no "jobs" array.
 std::optional<Decoded> decode(const QByteArray &json);
+// The same, read from the device a piece at a time: only one job's text is held at once.
+std::optional<Decoded> decode(QIODevice &device);
 } // namespace UploadQueueCodec
 
 // The queue file in the data directory. Loading never fails: whatever decodes is loaded, and a file

@@ -16,6 +16,7 @@ bool isPending(const UploadJob &job)
 void UploadStatus::apply(const UploadSnapshot &snapshot)
 {
     m_jobs = snapshot.jobs;
+    m_chunkJobPositions.reset();
     emit jobsChanged();
     m_blockedReason = snapshot.blockedReason;
     if (snapshot.queueSaveProblem)
@@ -77,10 +78,10 @@ int UploadStatus::pendingChunkCount() const
 
 ChunkState UploadStatus::chunkState(const QUuid &chunkID) const
 {
-    const auto it = std::find_if(m_jobs.begin(), m_jobs.end(),
-                                 [&](const UploadJob &job) { return job.chunkID == chunkID; });
-    if (it == m_jobs.end())
+    const auto position = chunkJobPositions().constFind(chunkID);
+    if (position == chunkJobPositions().constEnd())
         return {ChunkState::Kind::notQueued, std::nullopt};
+    const auto it = m_jobs.cbegin() + *position;
     switch (it->phase) {
     case UploadJob::Phase::done: return {ChunkState::Kind::uploaded, std::nullopt};
     case UploadJob::Phase::transferring: return {ChunkState::Kind::uploading, std::nullopt};
@@ -89,6 +90,20 @@ ChunkState UploadStatus::chunkState(const QUuid &chunkID) const
         return {it->attempts > 0 ? ChunkState::Kind::failed : ChunkState::Kind::waiting, it->lastError};
     }
     return {};
+}
+
+const QHash<QUuid, qsizetype> &UploadStatus::chunkJobPositions() const
+{
+    if (!m_chunkJobPositions) {
+        m_chunkJobPositions.emplace();
+        m_chunkJobPositions->reserve(m_jobs.size());
+        for (qsizetype i = 0; i < m_jobs.size(); ++i) {
+            const std::optional<QUuid> &chunkID = m_jobs[i].chunkID;
+            if (chunkID && !m_chunkJobPositions->contains(*chunkID))
+                m_chunkJobPositions->insert(*chunkID, i);
+        }
+    }
+    return *m_chunkJobPositions;
 }
 
 std::optional<QUrl> UploadStatus::folderURL(const QUuid &incidentID) const

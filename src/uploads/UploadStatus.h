@@ -102,7 +102,12 @@ private:
     QString blockedReasonText() const { return m_blockedReason.value_or(QString()); }
     QUrl rootFolderURLValue() const { return rootFolderURL().value_or(QUrl()); }
 
+    // The position in m_jobs of each video block's first job, made when first asked after a snapshot:
+    // the screens ask for every block of a long history.
+    const QHash<QUuid, qsizetype> &chunkJobPositions() const;
+
     QList<UploadJob> m_jobs;
+    mutable std::optional<QHash<QUuid, qsizetype>> m_chunkJobPositions;
     std::optional<QString> m_blockedReason;
     // A QMap keeps its keys in enumeration order: the order problems are shown in.
     QMap<ProblemSource, QString> m_problems;

@@ -9,8 +9,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <memory>
 
 using namespace quedra;
 
@@ -63,6 +65,12 @@ Incident storedIncident(const QString &base)
     return *store.addChunk(storedChunk(1), incident.id);
 }
 
+QByteArray savedText(const QString &base, const QUuid &id)
+{
+    QFile file(IncidentStore::incidentsRootOf(base) + QLatin1Char('/') + uuidText(id) + QStringLiteral("/incident.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 std::optional<Incident> incidentOnDisk(IncidentStore &store, const QUuid &id)
 {
     store.waitForPendingWrites();
@@ -83,10 +91,15 @@ private slots:
         QTest::addColumn<int>("framesAppended");
         QTest::addColumn<bool>("stamped");
         QTest::addColumn<int>("wholeFragments"); // of 2 s each; the one being filled dies with the writer
+        // Read by readStored on another thread and handed over, as the app does at start, instead of by
+        // the store's constructor.
+        QTest::addColumn<bool>("readElsewhere");
 
-        QTest::newRow("three whole fragments") << 200 << true << 3;
-        QTest::newRow("without the start stamp") << 70 << false << 1;
-        QTest::newRow("inside the first fragment: nothing whole") << 40 << true << 0;
+        QTest::newRow("three whole fragments") << 200 << true << 3 << false;
+        QTest::newRow("three whole fragments, read on another thread") << 200 << true << 3 << true;
+        QTest::newRow("without the start stamp") << 70 << false << 1 << false;
+        QTest::newRow("inside the first fragment: nothing whole") << 40 << true << 0 << false;
+        QTest::newRow("nothing whole, read on another thread") << 40 << true << 0 << true;
     }
 
     void killedBlockIsAdoptedWhenTheIncidentLoads()
@@ -94,6 +107,7 @@ private slots:
         QFETCH(int, framesAppended);
         QFETCH(bool, stamped);
         QFETCH(int, wholeFragments);
+        QFETCH(bool, readElsewhere);
         QTemporaryDir base;
         QVERIFY(base.isValid());
         const Incident before = storedIncident(base.path());
@@ -110,7 +124,19 @@ private slots:
             QVERIFY(file.setFileTime(lastWrite, QFileDevice::FileModificationTime));
         }
 
-        IncidentStore store(base.path());
+        std::unique_ptr<IncidentStore> opened;
+        if (readElsewhere) {
+            const QByteArray savedBefore = savedText(base.path(), before.id);
+            opened = std::make_unique<IncidentStore>(base.path(), IncidentStore::ReadLater{});
+            QVERIFY(opened->incidents().isEmpty());
+            StoredIncidents stored = QtConcurrent::run(&IncidentStore::readStored, opened->incidentsRoot()).result();
+            // Reading writes nothing: the adoption is saved by the store that takes it.
+            QCOMPARE(savedText(base.path(), before.id), savedBefore);
+            opened->takeStored(std::move(stored));
+        } else {
+            opened = std::make_unique<IncidentStore>(base.path());
+        }
+        IncidentStore &store = *opened;
         store.waitForPendingWrites();
         const Incident loaded = *store.incident(before.id);
         QCOMPARE(store.highestBlockNumberOnDisk(before.id), qint64(3));

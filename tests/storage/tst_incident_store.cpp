@@ -276,6 +276,49 @@ private slots:
                  uuidText(id) + "/b.mov");
     }
 
+    void datesOfTheStoredShapeOnly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("date"); // invalid: not read
+        const QDateTime six(QDate(2026, 10, 16), QTime(18, 0), Qt::UTC);
+        QTest::newRow("UTC") << "2026-10-16T18:00:00Z" << six;
+        QTest::newRow("west of UTC") << "2026-10-16T12:00:00-06:00" << six;
+        QTest::newRow("east of UTC, half hours") << "2026-10-16T23:30:00+05:30" << six;
+        QTest::newRow("fraction of a second") << "2026-10-16T18:00:00.5Z" << QDateTime();
+        QTest::newRow("no zone") << "2026-10-16T18:00:00" << QDateTime();
+        QTest::newRow("space for T") << "2026-10-16 18:00:00Z" << QDateTime();
+        QTest::newRow("lower-case z") << "2026-10-16T18:00:00z" << QDateTime();
+        QTest::newRow("offset without colon") << "2026-10-16T12:00:00-0600" << QDateTime();
+        QTest::newRow("offset without sign") << "2026-10-16T12:00:0006:00" << QDateTime();
+        QTest::newRow("trailing space") << "2026-10-16T18:00:00Z " << QDateTime();
+        QTest::newRow("no such month") << "2026-13-16T18:00:00Z" << QDateTime();
+        QTest::newRow("digits of another script") << QString::fromUtf8("٢٠٢٦-10-16T18:00:00Z") << QDateTime();
+        QTest::newRow("empty") << "" << QDateTime();
+    }
+    void datesOfTheStoredShapeOnly()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, date);
+        const auto parsed = IncidentCodec::parseDate(text);
+        QCOMPARE(parsed.has_value(), date.isValid());
+        if (parsed)
+            QCOMPARE(*parsed, date);
+    }
+
+    void blockFilesAreListedByName()
+    {
+        QTemporaryDir base;
+        const QString directory = base.path();
+        for (const char *name : {"bloque-0010.mov", "bloque-0002.mov", "BLOQUE-0003.MOV", "bloque-.mov",
+                                 "bloque-0004.mov.part", "ubicaciones.csv", "incident.json"})
+            writeFile(directory + "/" + name, "x");
+        QDir().mkpath(directory + "/bloque-0005.mov");
+        // Like a file-name filter: any case, files only; blockNumber sorts out what no writer named.
+        QCOMPARE(blockFileNames(directory),
+                 QStringList({"BLOQUE-0003.MOV", "bloque-.mov", "bloque-0002.mov", "bloque-0010.mov"}));
+        QCOMPARE(blockFileNames(directory + "/missing"), QStringList());
+    }
+
     void names()
     {
         QCOMPARE(chunkFileName(1), QStringLiteral("bloque-0001.mov"));

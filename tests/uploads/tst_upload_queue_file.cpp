@@ -55,6 +55,47 @@ UploadJob fullJob()
     return job;
 }
 
+// A queue as long as a long history's, much longer than one batch of jobs: every job different, kinds
+// and phases mixed.
+UploadQueueState longQueue(int jobs)
+{
+    UploadQueueState state;
+    state.rootFolderID = QStringLiteral("root-1");
+    for (int n = 0; n < jobs; ++n) {
+        UploadJob job = n % 7 == 0 ? plainJob() : fullJob();
+        job.attempts = n;
+        job.phase = UploadJob::Phase(n % 4);
+        job.relativePath = uuidText(job.incidentID) + QStringLiteral("/bloque-%1.mov").arg(n, 4, 10, QLatin1Char('0'));
+        if (n % 3 == 0)
+            job.lastError = QStringLiteral("Sin conexión.");
+        state.jobs << job;
+        state.incidentFolders.insert(job.incidentID, QStringLiteral("folder-%1").arg(n));
+    }
+    return state;
+}
+
+// What a reader of the whole document makes of a queue file: unreadable, or how many jobs it lists.
+std::optional<qsizetype> jobsInWholeDocument(const QByteArray &bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject() || !document.object().value("jobs").isArray())
+        return std::nullopt;
+    return document.object().value("jobs").toArray().size();
+}
+
+// One job's text, with every character that could end a value early inside its strings.
+QByteArray oneJobText()
+{
+    UploadJob tricky = fullJob();
+    tricky.lastError = QStringLiteral("a \"b\" {c} [d], e: \\ f\n");
+    tricky.folderName = QStringLiteral("Incidente {1}, [2]");
+    UploadQueueState state;
+    state.jobs << tricky;
+    const QJsonObject json = QJsonDocument::fromJson(UploadQueueCodec::encode(state)).object();
+    return QJsonDocument(json.value("jobs").toArray().first().toObject()).toJson(QJsonDocument::Compact);
+}
+
 QJsonObject jsonOf(const UploadQueueState &state)
 {
     return QJsonDocument::fromJson(UploadQueueCodec::encode(state)).object();
@@ -220,6 +261,93 @@ private slots:
         QVERIFY(!decoded->isComplete());
         QCOMPARE(decoded->state.jobs, state.jobs);
         QVERIFY(!decoded->state.rootFolderID);
+    }
+
+    void aLongQueueRoundTripsInOrder()
+    {
+        const UploadQueueState state = longQueue(3000);
+        QTemporaryDir dir;
+        UploadQueueFile file(dir.path());
+        QCOMPARE(file.save(state), std::nullopt);
+        QCOMPARE(UploadQueueFile(dir.path()).loadQueueState(), state);
+        // Read from the text in memory as from the file.
+        const auto decoded = UploadQueueCodec::decode(readFile(file.path()));
+        QVERIFY(decoded && decoded->isComplete());
+        QCOMPARE(decoded->state, state);
+    }
+
+    void aDefectAnywhereInALongQueueCountsLikeAtTheStart_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::newRow("first job") << 0;
+        QTest::newRow("in a later batch") << 2345;
+        QTest::newRow("last job") << 2999;
+    }
+    void aDefectAnywhereInALongQueueCountsLikeAtTheStart()
+    {
+        QFETCH(int, position);
+        const UploadQueueState state = longQueue(3000);
+        const QByteArray bytes = UploadQueueCodec::encode(state);
+
+        // A job that does not decode is skipped, and only that one.
+        QJsonObject json = QJsonDocument::fromJson(bytes).object();
+        QJsonArray jobs = json.value("jobs").toArray();
+        QJsonObject defective = jobs.at(position).toObject();
+        defective.insert("phase", "uploading");
+        jobs.replace(position, defective);
+        json.insert("jobs", jobs);
+        const auto decoded = UploadQueueCodec::decode(QJsonDocument(json).toJson(QJsonDocument::Compact));
+        QVERIFY(decoded);
+        QCOMPARE(decoded->skippedJobs, 1);
+        UploadQueueState expected = state;
+        expected.jobs.removeAt(position);
+        QCOMPARE(decoded->state, expected);
+
+        // Text that is no JSON makes the whole file unreadable, wherever it is.
+        const QByteArray id = uuidText(state.jobs.at(position).id).toUtf8();
+        QByteArray broken = bytes;
+        broken.replace("\"" + id + "\"", "\"" + id);
+        QVERIFY(broken != bytes);
+        QCOMPARE(UploadQueueCodec::decode(broken).has_value(), false);
+    }
+
+    void readsAnyTextAWholeDocumentReads_data()
+    {
+        // Plain literals with escapes: moc counts the brackets of raw ones.
+        const QByteArray job = oneJobText();
+        const QByteArray open = "{\"jobs\":[";
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("compact") << open + job + "]}";
+        QTest::newRow("white space everywhere") << " \n{ \"jobs\" :\t[ " + job + " ,\r\n" + job + " ] } \n";
+        QTest::newRow("other keys first, nested")
+            << "{\"x\":{\"jobs\":[1,{\"a\":[]}]},\"rootFolderID\":\"r\",\"incidentFolders\":[],\"jobs\":[" + job + "]}";
+        QTest::newRow("escaped key") << "{\"jo\\u0062s\":[" + job + "]}";
+        QTest::newRow("no jobs") << QByteArray("{\"jobs\":[]}");
+        QTest::newRow("jobs that are not objects") << open + "1,\"two\",null,true,[]," + job + "]}";
+        QTest::newRow("number at the end of a job list") << open + "-1.5e3]}";
+        QTest::newRow("jobs given twice") << open + job + "],\"jobs\":[]}";
+        QTest::newRow("jobs not a list") << QByteArray("{\"jobs\":{}}");
+        QTest::newRow("missing comma between jobs") << open + job + job + "]}";
+        QTest::newRow("comma before the first job") << open + "," + job + "]}";
+        QTest::newRow("comma after the last job") << open + job + ",]}";
+        QTest::newRow("comma after the last key") << QByteArray("{\"jobs\":[],}");
+        QTest::newRow("two values") << open + "1 2]}";
+        QTest::newRow("broken literal") << open + "tru]}";
+        QTest::newRow("unterminated string") << open + "\"abc]}";
+        QTest::newRow("cut in a job") << open + job.left(job.size() / 2);
+        QTest::newRow("garbage after the end") << QByteArray("{\"jobs\":[]}x");
+        QTest::newRow("key without value") << QByteArray("{\"jobs\"}");
+        QTest::newRow("key that is no string") << QByteArray("{jobs:[]}");
+        QTest::newRow("array at the top") << QByteArray("[]");
+    }
+    void readsAnyTextAWholeDocumentReads()
+    {
+        QFETCH(QByteArray, text);
+        const std::optional<qsizetype> jobs = jobsInWholeDocument(text);
+        const auto decoded = UploadQueueCodec::decode(text);
+        QCOMPARE(decoded.has_value(), jobs.has_value());
+        if (decoded)
+            QCOMPARE(decoded->state.jobs.size() + decoded->skippedJobs, *jobs);
     }
 
     void saveFailuresAreReported_data()

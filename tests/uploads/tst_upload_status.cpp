@@ -75,6 +75,26 @@ private slots:
         QCOMPARE(status.chunkState(QUuid::createUuid()).kind, ChunkState::Kind::notQueued);
     }
 
+    void chunkStatesFollowEachSnapshot()
+    {
+        UploadStatus status;
+        UploadJob first = job(UploadJob::Kind::videoChunk, UploadJob::Phase::done);
+        UploadJob second = job(UploadJob::Kind::videoChunk, UploadJob::Phase::waiting);
+        // A second job of the same block (a queue repaired by hand, say) does not hide the first.
+        UploadJob again = second;
+        again.id = QUuid::createUuid();
+        again.phase = UploadJob::Phase::done;
+        status.apply({{first, second, again}, std::nullopt, std::nullopt, {}});
+        QCOMPARE(status.chunkState(*first.chunkID).kind, ChunkState::Kind::uploaded);
+        QCOMPARE(status.chunkState(*second.chunkID).kind, ChunkState::Kind::waiting);
+
+        // The next snapshot answers alone: jobs gone, moved or changed since the last are not remembered.
+        second.phase = UploadJob::Phase::transferring;
+        status.apply({{second}, std::nullopt, std::nullopt, {}});
+        QCOMPARE(status.chunkState(*second.chunkID).kind, ChunkState::Kind::uploading);
+        QCOMPARE(status.chunkState(*first.chunkID).kind, ChunkState::Kind::notQueued);
+    }
+
     void pendingCountsOnlyBlocksOnTheirWay()
     {
         using K = UploadJob::Kind;
