@@ -5,6 +5,7 @@
 
 #include "Await.h"
 
+#include "storage/BlockFileProbe.h"
 #include "storage/CompositionBuilder.h"
 
 #include <QDir>
@@ -56,6 +57,11 @@ double firstSoundBreak(const std::vector<PacketTime> &audio)
     return -1;
 }
 
+int boxesOfType(const std::vector<TopLevelBox> &boxes, const QString &type)
+{
+    return int(std::count_if(boxes.begin(), boxes.end(), [&](const TopLevelBox &box) { return box.type == type; }));
+}
+
 int packetsIn(const std::vector<PacketTime> &packets, double from, double to)
 {
     return int(std::count_if(packets.begin(), packets.end(),
@@ -77,6 +83,11 @@ private slots:
     void unusableMiddleBlockIsSkipped_data();
     void unusableMiddleBlockIsSkipped();
     void noUsableBlockHasNoChunks();
+    void ourBlocksKeepEveryFragment();
+    void blockCutShortKeepsItsWholeFragments_data();
+    void blockCutShortKeepsItsWholeFragments();
+    void plainMovieAmongTheBlocksIsJoinedToo_data();
+    void plainMovieAmongTheBlocksIsJoinedToo();
     void exportingTwiceReplacesTheMovie();
     void exportIntoMissingDirectoryFailsWithText();
     void joinedMovieIsReusedWhileBlocksAreUnchanged();
@@ -266,6 +277,101 @@ void CompositionBuilderTest::noUsableBlockHasNoChunks()
     QVERIFY(std::holds_alternative<CompositionError>(exported));
     QCOMPARE(std::get<CompositionError>(exported).kind(), CompositionError::Kind::noChunks);
     QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("nada.mov"))));
+}
+
+void CompositionBuilderTest::ourBlocksKeepEveryFragment()
+{
+    // The joined movie is the blocks' fragments one after another (their media data copied as it is), not a
+    // movie written anew: that is what makes exporting as fast as copying the files.
+    const QStringList blocks{block(QStringLiteral("short-sound-a.mov"), {.frames = 90}),
+                             block(QStringLiteral("short-silent.mov"), {.frames = 60, .withSound = false}),
+                             block(QStringLiteral("short-sound-b.mov"), {.frames = 90})};
+    int fragments = 0;
+    for (const QString &path : blocks)
+        fragments += boxesOfType(topLevelBoxes(path), QStringLiteral("moof"));
+    QVERIFY(fragments >= 3);
+    const auto exported = await(CompositionBuilder::exportComposition(blocks, m_dir.path(), QStringLiteral("fragmentos")));
+    QVERIFY2(std::holds_alternative<QString>(exported), qPrintable(describe(exported)));
+    const auto boxes = topLevelBoxes(std::get<QString>(exported));
+    QCOMPARE(boxesOfType(boxes, QStringLiteral("moov")), 1);
+    QCOMPARE(boxesOfType(boxes, QStringLiteral("moof")), fragments);
+    QCOMPARE(boxesOfType(boxes, QStringLiteral("mdat")), fragments);
+    const DecodedVideo decoded = decodeVideo(std::get<QString>(exported));
+    QCOMPARE(decoded.decodeErrors, 0);
+    QCOMPARE(decoded.frameCount, 240);
+}
+
+void CompositionBuilderTest::blockCutShortKeepsItsWholeFragments_data()
+{
+    QTest::addColumn<bool>("insideMoof");
+    QTest::newRow("cut inside its last media data") << false;
+    QTest::newRow("cut inside its last moof") << true;
+}
+
+void CompositionBuilderTest::blockCutShortKeepsItsWholeFragments()
+{
+    QFETCH(bool, insideMoof);
+    const QString cut = copyOf(block(QStringLiteral("short-sound-a.mov"), {.frames = 90}), QStringLiteral("cut-short.mov"));
+    const auto boxes = topLevelBoxes(cut);
+    const auto lastMoof = std::find_if(boxes.rbegin(), boxes.rend(),
+                                       [](const TopLevelBox &box) { return box.type == QStringLiteral("moof"); });
+    QVERIFY(lastMoof != boxes.rend() && std::next(lastMoof) != boxes.rend());
+    QVERIFY(QFile::resize(cut, insideMoof ? lastMoof->offset + 20 : lastMoof->offset + lastMoof->size + 100));
+    // What the writer's complete fragments hold, as the block probe reads it.
+    const auto facts = BlockFileProbe::probe(cut);
+    QVERIFY(facts && facts->duration > 1 && facts->duration < 3);
+    const int keptFrames = int(std::lround(facts->duration * 30));
+
+    const QString next = block(QStringLiteral("short-sound-b.mov"), {.frames = 90});
+    const auto nextAlone = readTimeline(next);
+    QVERIFY(nextAlone);
+    const QStringList blocks{cut, next};
+    const auto built = await(CompositionBuilder::buildComposition(blocks, m_dir.filePath(QStringLiteral("cache"))));
+    QVERIFY2(std::holds_alternative<QString>(built), qPrintable(describe(built)));
+    const auto timeline = readTimeline(std::get<QString>(built));
+    QVERIFY(timeline);
+    QCOMPARE(int(timeline->video.size()), keptFrames + 90);
+    QCOMPARE(firstVideoGap(timeline->video), -1.0);
+    QVERIFY(std::abs(timeline->video[std::size_t(keptFrames)].pts - keptFrames * kFrame) < 0.0005);
+    // The cut block's sound stops where its kept video does; the next block's follows without a break.
+    QCOMPARE(firstSoundBreak(timeline->audio), -1.0);
+    const double keptEnd = keptFrames * kFrame;
+    QCOMPARE(packetsIn(timeline->audio, keptEnd - kSoundPacket, keptEnd), 1);
+    QCOMPARE(packetsIn(timeline->audio, keptEnd, keptEnd + 0.1), packetsIn(nextAlone->audio, 0, 0.1));
+    QCOMPARE(decodeVideo(std::get<QString>(built)).decodeErrors, 0);
+}
+
+void CompositionBuilderTest::plainMovieAmongTheBlocksIsJoinedToo_data()
+{
+    QTest::addColumn<int>("plainIndex");
+    QTest::newRow("plain first") << 0;
+    QTest::newRow("plain second") << 1;
+}
+
+void CompositionBuilderTest::plainMovieAmongTheBlocksIsJoinedToo()
+{
+    // A movie that is not made of fragments (another program's, or an older export) cannot have its
+    // fragments copied: the blocks are then joined packet by packet, with the same result.
+    QFETCH(int, plainIndex);
+    QStringList blocks{block(QStringLiteral("short-sound-a.mov"), {.frames = 90}),
+                       block(QStringLiteral("short-sound-b.mov"), {.frames = 90})};
+    const QString plain = QDir(m_incident).filePath(QStringLiteral("plain.mov"));
+    QFile::remove(plain);
+    const QString failure = writePlainCopy(blocks[plainIndex], plain);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(boxesOfType(topLevelBoxes(plain), QStringLiteral("moof")), 0);
+    blocks[plainIndex] = plain;
+
+    const auto exported = await(CompositionBuilder::exportComposition(blocks, m_dir.path(), QStringLiteral("mixto")));
+    QVERIFY2(std::holds_alternative<QString>(exported), qPrintable(describe(exported)));
+    const auto timeline = readTimeline(std::get<QString>(exported));
+    QVERIFY(timeline);
+    QCOMPARE(timeline->audioStreams, 1);
+    QCOMPARE(int(timeline->video.size()), 180);
+    QCOMPARE(firstVideoGap(timeline->video), -1.0);
+    QVERIFY(std::abs(timeline->video[90].pts - 3.0) < 0.0005);
+    QCOMPARE(firstSoundBreak(timeline->audio), -1.0);
+    QVERIFY(timeline->audio.back().pts < 6.0);
 }
 
 void CompositionBuilderTest::exportingTwiceReplacesTheMovie()
