@@ -187,8 +187,9 @@ std::optional<BlockHeader> parseHeader(QFile &file, QByteArray *bytes = nullptr)
     if (headerBytes.size() != at)
         return std::nullopt;
     const QByteArrayView moov = QByteArrayView(headerBytes).sliced(*moovStart, qsizetype(moovSize));
-    const auto boxes = boxesIn(moov.first(moov.size()), 8);
-    if (!boxes || moov.size() < 8)
+    const auto moovHeader = headerOf(moov);
+    const auto boxes = moovHeader ? boxesIn(moov, moovHeader->headerSize) : std::nullopt;
+    if (!boxes)
         return std::nullopt;
 
     uint32_t movieTimescale = 0;
@@ -298,9 +299,10 @@ FragmentState parseRun(QByteArrayView body, qint64 moofStart, uint32_t defaultDu
     return reader.ok() ? FragmentState::ok : FragmentState::damaged;
 }
 
+// `traf` is the box's contents.
 FragmentState parseTrackFragment(QByteArrayView traf, qint64 moofStart, const BlockHeader &header, TrackFragment &track)
 {
-    const auto boxes = boxesIn(traf, 8);
+    const auto boxes = boxesIn(traf);
     if (!boxes || boxes->empty() || boxes->front().type != fourcc("tfhd"))
         return FragmentState::damaged;
     uint32_t defaultDuration = 0, defaultSize = 0, defaultFlags = 0;
@@ -347,7 +349,8 @@ FragmentState parseTrackFragment(QByteArrayView traf, qint64 moofStart, const Bl
 
 FragmentState parseFragment(QByteArrayView moof, qint64 moofStart, const BlockHeader &header, Fragment &fragment)
 {
-    const auto boxes = boxesIn(moof, 8);
+    const auto moofHeader = headerOf(moof);
+    const auto boxes = moofHeader ? boxesIn(moof, moofHeader->headerSize) : std::nullopt;
     if (!boxes)
         return FragmentState::damaged;
     for (const Box &box : *boxes) {
@@ -356,7 +359,7 @@ FragmentState parseFragment(QByteArrayView moof, qint64 moofStart, const BlockHe
         if (box.type != fourcc("traf"))
             return FragmentState::unsupported;
         TrackFragment track;
-        if (const auto state = parseTrackFragment(box.whole(moof), moofStart, header, track); state != FragmentState::ok)
+        if (const auto state = parseTrackFragment(box.bodyOf(moof), moofStart, header, track); state != FragmentState::ok)
             return state;
         fragment.tracks.push_back(std::move(track));
     }

@@ -86,6 +86,7 @@ private slots:
     void ourBlocksKeepEveryFragment();
     void blockCutShortKeepsItsWholeFragments_data();
     void blockCutShortKeepsItsWholeFragments();
+    void damagedFragmentHeadersNeverBreakTheJoin();
     void plainMovieAmongTheBlocksIsJoinedToo_data();
     void plainMovieAmongTheBlocksIsJoinedToo();
     void exportingTwiceReplacesTheMovie();
@@ -339,6 +340,40 @@ void CompositionBuilderTest::blockCutShortKeepsItsWholeFragments()
     QCOMPARE(packetsIn(timeline->audio, keptEnd - kSoundPacket, keptEnd), 1);
     QCOMPARE(packetsIn(timeline->audio, keptEnd, keptEnd + 0.1), packetsIn(nextAlone->audio, 0, 0.1));
     QCOMPARE(decodeVideo(std::get<QString>(built)).decodeErrors, 0);
+}
+
+void CompositionBuilderTest::damagedFragmentHeadersNeverBreakTheJoin()
+{
+    // Two bytes overwritten at one place after another across every moof of a block (sizes, counts, flags,
+    // offsets, times): the join reads nothing outside the boxes and the files, and still gives a movie
+    // holding the good block after it, or an error.
+    const QString source = block(QStringLiteral("short-sound-a.mov"), {.frames = 90});
+    const QString good = block(QStringLiteral("short-sound-b.mov"), {.frames = 90});
+    QFile original(source);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    int places = 0;
+    for (const TopLevelBox &moof : topLevelBoxes(source)) {
+        if (moof.type != QStringLiteral("moof"))
+            continue;
+        for (qint64 at = moof.offset; at + 2 <= moof.offset + moof.size; at += 7, ++places) {
+            QByteArray damaged = bytes;
+            damaged[at] = char(0xff);
+            damaged[at + 1] = char(0xff);
+            const QString path = QDir(m_incident).filePath(QStringLiteral("damaged.mov"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(damaged);
+            file.close();
+            const auto exported = await(CompositionBuilder::exportComposition({path, good}, m_dir.path(), QStringLiteral("dañado")));
+            if (std::holds_alternative<CompositionError>(exported))
+                continue;
+            const auto timeline = readTimeline(std::get<QString>(exported));
+            QVERIFY2(timeline && timeline->video.size() >= 90,
+                     qPrintable(QStringLiteral("damaged at byte %1").arg(at)));
+        }
+    }
+    QVERIFY(places > 100);
 }
 
 void CompositionBuilderTest::plainMovieAmongTheBlocksIsJoinedToo_data()
