@@ -167,7 +167,11 @@ std::optional<BlockHeader> parseHeader(QFile &file, QByteArray *bytes = nullptr)
     uint64_t moovSize = 0;
     while (at < fileSize) {
         const auto header = headerOf(readAt(file, at, 16));
-        if (!header || header->size == 0 || header->size > uint64_t(fileSize - at))
+        // A box cut short after the header is a first fragment the writer did not finish.
+        const bool whole = header && header->size != 0 && header->size <= uint64_t(fileSize - at);
+        if (!whole && moovStart)
+            break;
+        if (!whole)
             return std::nullopt;
         if (header->type == fourcc("moof"))
             break;
@@ -181,7 +185,8 @@ std::optional<BlockHeader> parseHeader(QFile &file, QByteArray *bytes = nullptr)
         if (at > largestHeader)
             return std::nullopt;
     }
-    if (!moovStart || at >= fileSize)
+    // A header without fragments after it (a writer stopped before its first one) is a block without video.
+    if (!moovStart)
         return std::nullopt;
     const QByteArray headerBytes = readAt(file, 0, at);
     if (headerBytes.size() != at)

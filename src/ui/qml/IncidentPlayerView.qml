@@ -28,7 +28,7 @@ Rectangle {
     // A new movie plays at once; the joined one taking over from the first block starts where that was,
     // paused if it was paused.
     function load() {
-        if (media.source === IncidentPlayer.movieUrl)
+        if (media.source.toString() === IncidentPlayer.movieUrl.toString())
             return
         const takingOver = media.source.toString() !== "" && view.hasMovie
         media.resumeAt = takingOver ? media.position : -1
