@@ -304,24 +304,27 @@ void CompositionBuilderTest::ourBlocksKeepEveryFragment()
 
 void CompositionBuilderTest::blockCutShortKeepsItsWholeFragments_data()
 {
+    QTest::addColumn<bool>("firstFragment");
     QTest::addColumn<bool>("insideMoof");
-    QTest::newRow("cut inside its last media data") << false;
-    QTest::newRow("cut inside its last moof") << true;
+    QTest::newRow("cut inside its last media data") << false << false;
+    QTest::newRow("cut inside its last moof") << false << true;
+    QTest::newRow("cut inside its first moof") << true << true;
 }
 
 void CompositionBuilderTest::blockCutShortKeepsItsWholeFragments()
 {
+    QFETCH(bool, firstFragment);
     QFETCH(bool, insideMoof);
     const QString cut = copyOf(block(QStringLiteral("short-sound-a.mov"), {.frames = 90}), QStringLiteral("cut-short.mov"));
-    const auto boxes = topLevelBoxes(cut);
-    const auto lastMoof = std::find_if(boxes.rbegin(), boxes.rend(),
-                                       [](const TopLevelBox &box) { return box.type == QStringLiteral("moof"); });
-    QVERIFY(lastMoof != boxes.rend() && std::next(lastMoof) != boxes.rend());
-    QVERIFY(QFile::resize(cut, insideMoof ? lastMoof->offset + 20 : lastMoof->offset + lastMoof->size + 100));
+    std::vector<TopLevelBox> moofs = topLevelBoxes(cut);
+    std::erase_if(moofs, [](const TopLevelBox &box) { return box.type != QStringLiteral("moof"); });
+    QVERIFY(moofs.size() >= 2);
+    const TopLevelBox &moof = firstFragment ? moofs.front() : moofs.back();
+    QVERIFY(QFile::resize(cut, insideMoof ? moof.offset + 20 : moof.offset + moof.size + 100));
     // What the writer's complete fragments hold, as the block probe reads it.
     const auto facts = BlockFileProbe::probe(cut);
-    QVERIFY(facts && facts->duration > 1 && facts->duration < 3);
-    const int keptFrames = int(std::lround(facts->duration * 30));
+    const int keptFrames = facts ? int(std::lround(facts->duration * 30)) : 0;
+    QVERIFY(firstFragment ? keptFrames == 0 : keptFrames > 30 && keptFrames < 90);
 
     const QString next = block(QStringLiteral("short-sound-b.mov"), {.frames = 90});
     const auto nextAlone = readTimeline(next);
@@ -337,7 +340,8 @@ void CompositionBuilderTest::blockCutShortKeepsItsWholeFragments()
     // The cut block's sound stops where its kept video does; the next block's follows without a break.
     QCOMPARE(firstSoundBreak(timeline->audio), -1.0);
     const double keptEnd = keptFrames * kFrame;
-    QCOMPARE(packetsIn(timeline->audio, keptEnd - kSoundPacket, keptEnd), 1);
+    if (keptFrames > 0)
+        QCOMPARE(packetsIn(timeline->audio, keptEnd - kSoundPacket, keptEnd), 1);
     QCOMPARE(packetsIn(timeline->audio, keptEnd, keptEnd + 0.1), packetsIn(nextAlone->audio, 0, 0.1));
     QCOMPARE(decodeVideo(std::get<QString>(built)).decodeErrors, 0);
 }
