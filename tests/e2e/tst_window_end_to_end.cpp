@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 using namespace quedra;
@@ -294,15 +295,22 @@ void WindowEndToEndTest::browseAndExport(const QString &incident, const QString 
     const auto play = firstTintedBelow(24 + 52);
     QVERIFY2(play, "the detail shows no action to play the incident");
     QVERIFY(click(*play));
-    const QRect playerHeaderRight(width * 2 / 3, 0, width / 3, 52);
+    // The player covers the window: its header's buttons sit higher than the sheet's, which starts 24
+    // points down.
+    const QRect playerHeaderRight(width * 2 / 3, 0, width / 3, 40);
+    // The synthetic camera's coloured bars, where the detail only has grey and white text and the tint.
     const auto pictureShows = [this] {
         const QImage image = screen();
-        int lit = 0;
+        int coloured = 0;
         for (int y = 80; y < image.height() - 80; y += 16) {
-            for (int x = 0; x < image.width(); x += 16)
-                lit += isBlack(image.pixel(x, y)) ? 0 : 1;
+            for (int x = 0; x < image.width(); x += 16) {
+                const QRgb pixel = image.pixel(x, y);
+                const int spread = std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)})
+                                   - std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+                coloured += spread > 80 && !near(pixel, kTint, 40) ? 1 : 0;
+            }
         }
-        return lit > 20;
+        return coloured > 40;
     };
     QTRY_VERIFY_WITH_TIMEOUT(tintedIn(playerHeaderRight).has_value() && pictureShows(), kScreenTimeoutMs);
     screenshot(QStringLiteral("incident-player"));

@@ -26,13 +26,14 @@ Rectangle {
     Component.onDestruction: IncidentPlayer.close()
 
     // A new movie plays at once; the joined one taking over from the first block starts where that was,
-    // paused if it was paused.
+    // paused if it was paused. A first block played to its end goes on into the next one.
     function load() {
         if (media.source.toString() === IncidentPlayer.movieUrl.toString())
             return
         const takingOver = media.source.toString() !== "" && view.hasMovie
-        media.resumeAt = takingOver ? media.position : -1
-        const playing = !takingOver || media.playbackState === MediaPlayer.PlayingState
+        const ended = media.mediaStatus === MediaPlayer.EndOfMedia
+        media.resumeAt = !takingOver ? -1 : ended ? media.duration : media.position
+        const playing = !takingOver || ended || media.playbackState === MediaPlayer.PlayingState
         media.source = IncidentPlayer.movieUrl
         if (view.hasMovie && playing)
             media.play()
