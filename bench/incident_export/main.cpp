@@ -5,12 +5,18 @@
 // whether two minutes look alike) and kept in the cache directory for later runs. Rounds rotate the order
 // of the three; every output is flushed to disk (untimed) before the next one starts. Medians are compared.
 //
-//   incident_export [--blocks N] [--block-seconds S] [--rounds R] [--cache DIR]
+// With --first-frame it measures instead how long opening the incident's player takes to show a frame:
+// the first block (what the player plays while it joins), the joined movie made first, and the joined
+// movie already in the cache.
+//
+//   incident_export [--blocks N] [--block-seconds S] [--rounds R] [--cache DIR] [--first-frame]
 //   incident_export --join OUTPUT BLOCK...     the child run: join and exit
 #include "ChildRun.h"
+#include "FirstFrame.h"
 #include "PipelineRun.h"
 #include "SyntheticCameras.h"
 
+#include "storage/BlockFileProbe.h"
 #include "storage/BlockJoiner.h"
 
 #include <QCommandLineParser>
@@ -113,10 +119,53 @@ int joinOnly(const QStringList &arguments)
     return 0;
 }
 
+int measureFirstFrames(const QStringList &paths, const QString &cache, int rounds)
+{
+    const QString joined = QDir(cache).filePath(QStringLiteral("out/joined.mov"));
+    QDir().mkpath(QFileInfo(joined).absolutePath());
+    const auto firstBlock = [&paths] {
+        for (const QString &path : paths) {
+            const auto facts = BlockFileProbe::probe(path);
+            if (facts && facts->completeFragments > 0)
+                return path;
+        }
+        return QString();
+    };
+    const auto joinFirst = [&paths, &joined] {
+        QFile::remove(joined);
+        BlockJoiner::join(paths, joined);
+        return joined;
+    };
+    const auto cached = [&joined] { return joined; };
+    struct Way {
+        const char *name;
+        std::function<QString()> prepare;
+    };
+    const std::vector<Way> ways{{"first block", firstBlock}, {"join, then play", joinFirst}, {"joined, cached", cached}};
+    std::map<QString, std::vector<double>> milliseconds;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Way &way : ways) {
+            const double ms = firstFrameMilliseconds(way.prepare);
+            if (ms < 0) {
+                std::fprintf(stderr, "%s: no frame\n", way.name);
+                return 1;
+            }
+            milliseconds[QString::fromLatin1(way.name)].push_back(ms);
+        }
+    }
+    std::printf("\nfirst frame of a %d-block incident; %d rounds, medians\n", int(paths.size()), rounds);
+    for (const Way &way : ways)
+        std::printf("%-18s %10.0f ms\n", way.name, median(milliseconds[QString::fromLatin1(way.name)]));
+    QDir(QFileInfo(joined).absolutePath()).removeRecursively();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // The player's backend.
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QGuiApplication app(argc, argv);
     QStringList arguments = app.arguments();
     if (arguments.size() >= 3 && arguments[1] == QStringLiteral("--join"))
@@ -129,6 +178,7 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("rounds"), QStringLiteral("Runs of each way (3)."), QStringLiteral("r"), QStringLiteral("3")});
     parser.addOption({QStringLiteral("cache"), QStringLiteral("Where the blocks are kept."), QStringLiteral("dir"),
                       QStringLiteral(INCIDENT_EXPORT_CACHE)});
+    parser.addOption({QStringLiteral("first-frame"), QStringLiteral("Time the player's first frame instead.")});
     parser.process(app);
     const int blocks = std::max(1, parser.value(QStringLiteral("blocks")).toInt());
     const int blockSeconds = std::max(1, parser.value(QStringLiteral("block-seconds")).toInt());
@@ -138,6 +188,8 @@ int main(int argc, char *argv[])
     const QStringList paths = preparedBlocks(cache, blocks, blockSeconds);
     if (paths.isEmpty())
         return 1;
+    if (parser.isSet(QStringLiteral("first-frame")))
+        return measureFirstFrames(paths, cache, rounds);
     qint64 bytes = 0;
     for (const QString &path : paths)
         bytes += QFileInfo(path).size();

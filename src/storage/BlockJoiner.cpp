@@ -1,5 +1,7 @@
 #include "storage/BlockJoiner.h"
 
+#include "storage/FragmentJoiner.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
@@ -11,7 +13,6 @@ extern "C" {
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
-#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -262,9 +263,7 @@ public:
 
     std::optional<CompositionError> open(const QString &target, const MovieShape &shape)
     {
-        const QFileInfo info(target);
-        m_partialPath = info.dir().filePath(QStringLiteral(".%1.%2.part")
-                                                .arg(info.fileName(), QUuid::createUuid().toString(QUuid::Id128)));
+        m_partialPath = partialPathFor(target);
         const QByteArray path = QFile::encodeName(m_partialPath);
         AVFormatContext *raw = nullptr;
         if (int error = avformat_alloc_output_context2(&raw, nullptr, "mov", path.constData()); error < 0)
@@ -529,6 +528,9 @@ CompositionResult<JoinedMovie> BlockJoiner::join(const QStringList &blocks, cons
     const std::vector<QString> usable = usableBlocks(blocks, shape);
     if (usable.empty())
         return CompositionError::noChunks();
+    // Our own blocks go at the speed of a file copy; anything else is copied packet by packet.
+    if (auto copied = FragmentJoiner::join(usable, target, progress, cancelled))
+        return *copied;
 
     qint64 totalBytes = 0;
     for (const QString &path : usable)

@@ -18,13 +18,15 @@ struct JoinedMovie {
     bool hasAudio = false;
 };
 
-// Joins block movies back to back into one QuickTime movie by copying their packets (libavformat remux,
-// nothing decoded or encoded). Every block's streams are moved by the video already placed before it;
-// its sound is kept only where its own video runs, at its own offset from that video. A block that
-// cannot be opened, has no video, or whose video a copy cannot follow (another codec, size or parameter
-// set than the first block's) is left out; one that breaks off while being read keeps what was read
-// before. The first block's display matrix and creation time go into the movie. Blocking: run it on a
-// worker thread.
+// Joins block movies back to back into one QuickTime movie, nothing decoded or encoded. Every block's
+// streams are moved by the video already placed before it; its sound is kept only where its own video
+// runs, at its own offset from that video. A block that cannot be opened, has no video, or whose video a
+// copy cannot follow (another codec, size or parameter set than the first block's) is left out; one that
+// breaks off while being read keeps what was read before. The first block's display matrix and creation
+// time go into the movie. Blocks as our writer makes them (movie fragments with the same tracks) are
+// copied fragment by fragment at the speed of a file copy, keeping each one's whole fragments
+// (FragmentJoiner); any other block makes the join copy packets (libavformat remux). Blocking: run it on
+// a worker thread.
 class BlockJoiner {
 public:
     // From 0 to 1 as the blocks' bytes are read; called on the joining thread.

@@ -1,5 +1,6 @@
 #include "ui/IncidentPlayer.h"
 
+#include "storage/BlockFileProbe.h"
 #include "storage/CompositionBuilder.h"
 #include "storage/IncidentStore.h"
 #include "ui/IncidentTexts.h"
@@ -36,10 +37,7 @@ void IncidentPlayer::open(const QString &incidentID)
     m_title = incident ? IncidentTexts::dateAndTime(incident->startedAt) : QString();
     m_driveFolderName = incident ? incident->driveFolderName : QString();
     emit incidentChanged();
-    if (!m_movieUrl.isEmpty()) {
-        m_movieUrl.clear();
-        emit movieUrlChanged();
-    }
+    setMovie({}, false);
     if (!m_exportedPath.isEmpty()) {
         m_exportedPath.clear();
         emit exportedPathChanged();
@@ -50,7 +48,18 @@ void IncidentPlayer::open(const QString &incidentID)
     setExportProgress(0);
     setBuildProgress(0);
     setBuilding(true);
-    build(m_generation, m_store.availableChunkPaths(QUuid(incidentID)), m_cancelled);
+    const QStringList blocks = m_store.availableChunkPaths(QUuid(incidentID));
+    build(m_generation, blocks, m_cancelled);
+    // A joined movie already in the cache came back at once; otherwise the first block plays meanwhile.
+    if (m_isBuilding && m_movieUrl.isEmpty()) {
+        for (const QString &block : blocks) {
+            const std::optional<BlockFileFacts> facts = BlockFileProbe::probe(block);
+            if (facts && facts->completeFragments > 0) {
+                setMovie(QUrl::fromLocalFile(block), true);
+                break;
+            }
+        }
+    }
 }
 
 void IncidentPlayer::close()
@@ -81,10 +90,10 @@ QCoro::Task<> IncidentPlayer::build(quint64 generation, QStringList blocks, Canc
     if (!self || m_generation != generation)
         co_return;
     if (const auto *error = std::get_if<CompositionError>(&built)) {
+        setMovie({}, false);
         setErrorMessage(error->localizedDescription());
     } else {
-        m_movieUrl = QUrl::fromLocalFile(std::get<QString>(built));
-        emit movieUrlChanged();
+        setMovie(QUrl::fromLocalFile(std::get<QString>(built)), false);
     }
     setBuilding(false);
 }
@@ -152,6 +161,15 @@ void IncidentPlayer::copyExportedPath()
         return;
     m_desktop.copyText(m_exportedPath);
     setShareMessage(QStringLiteral("Ruta copiada"));
+}
+
+void IncidentPlayer::setMovie(const QUrl &url, bool preview)
+{
+    if (m_movieUrl == url && m_isPreview == preview)
+        return;
+    m_movieUrl = url;
+    m_isPreview = preview;
+    emit movieUrlChanged();
 }
 
 void IncidentPlayer::setBuildProgress(double value)

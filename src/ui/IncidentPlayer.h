@@ -23,11 +23,15 @@ class IncidentStore;
 //
 //   open ──> building ──> playing (movieUrl)          startExport ──> exporting ──> exported (exportedPath)
 //                    └──> failed (errorMessage)                                └──> failed (errorMessage)
+//
+// Joining a long incident takes seconds, so while it is being built the first block that plays is
+// the movie (isPreview); the joined movie takes its place when it is ready.
 class IncidentPlayer : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString incidentID READ incidentID NOTIFY incidentChanged)
     Q_PROPERTY(QString title READ title NOTIFY incidentChanged)
     Q_PROPERTY(QUrl movieUrl READ movieUrl NOTIFY movieUrlChanged)
+    Q_PROPERTY(bool isPreview READ isPreview NOTIFY movieUrlChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool isBuilding READ isBuilding NOTIFY isBuildingChanged)
     Q_PROPERTY(double buildProgress READ buildProgress NOTIFY buildProgressChanged)
@@ -55,6 +59,7 @@ public:
     QString incidentID() const { return m_incidentID; }
     QString title() const { return m_title; }
     QUrl movieUrl() const { return m_movieUrl; }
+    bool isPreview() const { return m_isPreview; }
     QString errorMessage() const { return m_errorMessage; }
     bool isBuilding() const { return m_isBuilding; }
     double buildProgress() const { return m_buildProgress; }
@@ -99,6 +104,7 @@ private:
     void setExporting(bool value);
     void setErrorMessage(const QString &text);
     void setShareMessage(const QString &text);
+    void setMovie(const QUrl &url, bool preview);
     void cancelWork();
 
     IncidentStore &m_store;
@@ -111,6 +117,7 @@ private:
     QString m_title;
     QString m_driveFolderName;
     QUrl m_movieUrl;
+    bool m_isPreview = false;
     QString m_errorMessage;
     bool m_isBuilding = false;
     double m_buildProgress = 0;

@@ -1,7 +1,7 @@
 // The app used as a person uses it: the real app in a real X window (the test runs under Xvfb),
 // driven by xdotool's pointer and watched through screenshots of the display. A first run walks the
 // onboarding, records, has the screen go black, unlocks it with the four-corner gesture, pauses and
-// finishes; the blocks are on disk afterwards. Screenshots go to screenshots/ next to the test.
+// finishes; the blocks are on disk afterwards, and the incident is browsed, played and exported. Screenshots go to screenshots/ next to the test.
 #include "EndToEndRig.h"
 
 #include "storage/BlockFileProbe.h"
@@ -16,8 +16,10 @@
 #include <QRect>
 #include <QScreen>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 using namespace quedra;
@@ -93,6 +95,13 @@ private:
     std::optional<QPoint> primaryButton() const;
     bool click(QPoint at);
     bool tapCorner(bool right, bool bottom);
+    // The middle of the tinted marks (a text button) inside `area` of the window, if there are any.
+    std::optional<QPoint> tintedIn(const QRect &area) const;
+    // The first tinted line of text below `top` in the left half: the first action of a screen.
+    std::optional<QPoint> firstTintedBelow(int top) const;
+    // From the camera screen: the incident list, the finished incident's detail, its player, and its
+    // export into `exportDirectory`, which must end up as long as the blocks together.
+    void browseAndExport(const QString &incident, const QString &exportDirectory);
 
     std::unique_ptr<EndToEndRig> m_rig;
     QString m_display;
@@ -218,6 +227,114 @@ bool WindowEndToEndTest::tapCorner(bool right, bool bottom)
     return click({right ? geometry.width() - inset : inset, bottom ? geometry.height() - inset : inset});
 }
 
+std::optional<QPoint> WindowEndToEndTest::tintedIn(const QRect &area) const
+{
+    const QImage image = screen();
+    const QRect inside = area.intersected(image.rect());
+    QRect marks;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (near(image.pixel(x, y), kTint, 40))
+                marks |= QRect(x, y, 1, 1);
+        }
+    }
+    // A few stray points of an anti-aliased edge are not a button.
+    if (marks.width() < 8 || marks.height() < 6)
+        return std::nullopt;
+    return marks.center();
+}
+
+std::optional<QPoint> WindowEndToEndTest::firstTintedBelow(int top) const
+{
+    const QImage image = screen();
+    for (int y = top; y + 24 < image.height(); y += 4) {
+        if (const auto found = tintedIn(QRect(0, y, image.width() / 2, 24)))
+            return found;
+    }
+    return std::nullopt;
+}
+
+void WindowEndToEndTest::browseAndExport(const QString &incident, const QString &exportDirectory)
+{
+    const QRect geometry = windowGeometry();
+    const int width = geometry.width();
+    // The sheet slides up to 24 points below the top; its header is 52 high.
+    const QRect sheetHeaderLeft(0, 24, width / 3, 52);
+    const QRect sheetHeaderRight(width * 2 / 3, 24, width / 3, 52);
+
+    // "Incidencias", left of the record button while nothing is recorded.
+    QVERIFY(click({48, geometry.height() - 50}));
+    // Up once "Listo" stands where it was at the last look: the sheet has ended sliding in.
+    std::optional<QPoint> done;
+    const auto sheetStands = [&] {
+        const auto now = tintedIn(sheetHeaderRight);
+        const bool same = now && now == done;
+        done = now;
+        return same;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(sheetStands(), kScreenTimeoutMs);
+    QVERIFY(!tintedIn(sheetHeaderLeft));
+    screenshot(QStringLiteral("incidents"));
+
+    // The one incident's row, under the header: its detail, with a way back and the incident's date
+    // as the title.
+    QVERIFY(click({width / 2, 24 + 52 + 30}));
+    QTRY_VERIFY_WITH_TIMEOUT(tintedIn(sheetHeaderLeft).has_value(), kScreenTimeoutMs);
+    {
+        const QImage image = screen();
+        int titlePoints = 0;
+        for (int y = 24; y < 24 + 52; ++y) {
+            for (int x = width / 3; x < width * 2 / 3; ++x)
+                titlePoints += near(image.pixel(x, y), qRgb(255, 255, 255), 60) ? 1 : 0;
+        }
+        QVERIFY2(titlePoints > 40, "the detail shows no title");
+    }
+    screenshot(QStringLiteral("incident-detail"));
+
+    // "Ver video completo", the detail's first action: the player over the whole window, playing.
+    const auto play = firstTintedBelow(24 + 52);
+    QVERIFY2(play, "the detail shows no action to play the incident");
+    QVERIFY(click(*play));
+    // The player covers the window: its header's buttons sit higher than the sheet's, which starts 24
+    // points down.
+    const QRect playerHeaderRight(width * 2 / 3, 0, width / 3, 40);
+    // The synthetic camera's coloured bars, where the detail only has grey and white text and the tint.
+    const auto pictureShows = [this] {
+        const QImage image = screen();
+        int coloured = 0;
+        for (int y = 80; y < image.height() - 80; y += 16) {
+            for (int x = 0; x < image.width(); x += 16) {
+                const QRgb pixel = image.pixel(x, y);
+                const int spread = std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)})
+                                   - std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+                coloured += spread > 80 && !near(pixel, kTint, 40) ? 1 : 0;
+            }
+        }
+        return coloured > 40;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(tintedIn(playerHeaderRight).has_value() && pictureShows(), kScreenTimeoutMs);
+    screenshot(QStringLiteral("incident-player"));
+
+    // "Exportar": the incident as one movie in the temporary directory, as long as its blocks together.
+    QVERIFY(click(*tintedIn(playerHeaderRight)));
+    const auto exported = [&exportDirectory] {
+        return QDir(exportDirectory).entryList({QStringLiteral("*.mov")}, QDir::Files);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(exported().size(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(tintedIn(playerHeaderRight).has_value(), kScreenTimeoutMs); // "Compartir"
+    screenshot(QStringLiteral("incident-exported"));
+    double blocksDuration = 0;
+    for (const QString &block : QDir(incident).entryList({QStringLiteral("*.mov")}, QDir::Files)) {
+        const auto facts = BlockFileProbe::probe(QDir(incident).filePath(block));
+        QVERIFY2(facts, qPrintable(block));
+        blocksDuration += facts->duration;
+    }
+    const auto movie = BlockFileProbe::probe(QDir(exportDirectory).filePath(exported().constFirst()));
+    QVERIFY(movie);
+    QVERIFY2(blocksDuration > 0 && std::abs(movie->duration - blocksDuration) < 0.1,
+             qPrintable(QStringLiteral("%1 s exported of %2 s").arg(movie->duration).arg(blocksDuration)));
+}
+
 void WindowEndToEndTest::startApp()
 {
     m_app = m_rig->startApp({});
@@ -315,7 +432,13 @@ void WindowEndToEndTest::firstRunRecordLockUnlockPauseFinish()
     m_rig->setConfigured(false);
     const QString failure = m_rig->start();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // The app exports into the temporary directory it inherits.
+    QTemporaryDir exportDirectory;
+    QVERIFY(exportDirectory.isValid());
+    const QByteArray temporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(exportDirectory.path()));
     startApp();
+    temporary.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", temporary);
     if (QTest::currentTestFailed())
         return;
     walkOnboarding({});
@@ -349,6 +472,9 @@ void WindowEndToEndTest::firstRunRecordLockUnlockPauseFinish()
         return;
     screenshot(QStringLiteral("recording"));
     pauseAndFinish({});
+    if (QTest::currentTestFailed())
+        return;
+    browseAndExport(incident, exportDirectory.path());
     if (QTest::currentTestFailed())
         return;
 

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <QFile>
+#include <QtEndian>
 #include <QUuid>
 
 #include <algorithm>
@@ -92,6 +93,66 @@ std::optional<MovieTimeline> readTimeline(const QString &path)
     std::sort(timeline.video.begin(), timeline.video.end(), byTime);
     std::sort(timeline.audio.begin(), timeline.audio.end(), byTime);
     return timeline;
+}
+
+QString writePlainCopy(const QString &source, const QString &target)
+{
+    AVFormatContext *rawInput = nullptr;
+    if (avformat_open_input(&rawInput, QFile::encodeName(source).constData(), nullptr, nullptr) < 0)
+        return QStringLiteral("cannot open the source");
+    const std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> input(
+        rawInput, [](AVFormatContext *context) { avformat_close_input(&context); });
+    AVFormatContext *rawOutput = nullptr;
+    if (avformat_alloc_output_context2(&rawOutput, nullptr, "mov", QFile::encodeName(target).constData()) < 0)
+        return QStringLiteral("no mov muxer");
+    const std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> output(rawOutput, [](AVFormatContext *context) {
+        avio_closep(&context->pb);
+        avformat_free_context(context);
+    });
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream *stream = avformat_new_stream(output.get(), nullptr);
+        if (!stream || avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar) < 0)
+            return QStringLiteral("cannot add stream %1").arg(i);
+        stream->codecpar->codec_tag = 0;
+        // The demuxer leaves it unset without probing; the muxer needs it for the sound's edit list.
+        if (stream->codecpar->codec_id == AV_CODEC_ID_AAC && stream->codecpar->frame_size == 0)
+            stream->codecpar->frame_size = 1024;
+        stream->time_base = input->streams[i]->time_base;
+    }
+    if (avio_open(&output->pb, QFile::encodeName(target).constData(), AVIO_FLAG_WRITE) < 0
+        || avformat_write_header(output.get(), nullptr) < 0)
+        return QStringLiteral("cannot start the copy");
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(input.get(), packet) >= 0) {
+        av_packet_rescale_ts(packet, input->streams[packet->stream_index]->time_base,
+                             output->streams[packet->stream_index]->time_base);
+        packet->pos = -1;
+        av_interleaved_write_frame(output.get(), packet);
+    }
+    av_packet_free(&packet);
+    return av_write_trailer(output.get()) < 0 ? QStringLiteral("cannot finish the copy") : QString();
+}
+
+std::vector<TopLevelBox> topLevelBoxes(const QString &path)
+{
+    QFile file(path);
+    std::vector<TopLevelBox> boxes;
+    if (!file.open(QIODevice::ReadOnly))
+        return boxes;
+    for (qint64 at = 0; at + 8 <= file.size();) {
+        file.seek(at);
+        const QByteArray header = file.read(16);
+        quint64 size = qFromBigEndian<quint32>(header.constData());
+        if (size == 1 && header.size() == 16)
+            size = qFromBigEndian<quint64>(header.constData() + 8);
+        if (size == 0)
+            size = quint64(file.size() - at);
+        if (size < 8 || size > quint64(file.size() - at))
+            break;
+        boxes.push_back({QString::fromLatin1(header.mid(4, 4)), at, qint64(size)});
+        at += qint64(size);
+    }
+    return boxes;
 }
 
 } // namespace quedra::test

@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -36,5 +37,18 @@ struct MovieTimeline {
 
 // Nothing when the file is not a movie.
 std::optional<MovieTimeline> readTimeline(const QString &path);
+
+// The same movie with its packets copied into an ordinary (not fragmented) QuickTime file, as other
+// programs write them; empty on success, else what went wrong.
+QString writePlainCopy(const QString &source, const QString &target);
+
+struct TopLevelBox {
+    QString type;
+    qint64 offset = 0;
+    qint64 size = 0;
+};
+
+// The file's top-level boxes in order, up to the first that does not fit.
+std::vector<TopLevelBox> topLevelBoxes(const QString &path);
 
 } // namespace quedra::test

@@ -5,6 +5,7 @@
 
 #include "Await.h"
 
+#include "storage/BlockFileProbe.h"
 #include "storage/CompositionBuilder.h"
 
 #include <QDir>
@@ -56,6 +57,11 @@ double firstSoundBreak(const std::vector<PacketTime> &audio)
     return -1;
 }
 
+int boxesOfType(const std::vector<TopLevelBox> &boxes, const QString &type)
+{
+    return int(std::count_if(boxes.begin(), boxes.end(), [&](const TopLevelBox &box) { return box.type == type; }));
+}
+
 int packetsIn(const std::vector<PacketTime> &packets, double from, double to)
 {
     return int(std::count_if(packets.begin(), packets.end(),
@@ -77,6 +83,12 @@ private slots:
     void unusableMiddleBlockIsSkipped_data();
     void unusableMiddleBlockIsSkipped();
     void noUsableBlockHasNoChunks();
+    void ourBlocksKeepEveryFragment();
+    void blockCutShortKeepsItsWholeFragments_data();
+    void blockCutShortKeepsItsWholeFragments();
+    void damagedFragmentHeadersNeverBreakTheJoin();
+    void plainMovieAmongTheBlocksIsJoinedToo_data();
+    void plainMovieAmongTheBlocksIsJoinedToo();
     void exportingTwiceReplacesTheMovie();
     void exportIntoMissingDirectoryFailsWithText();
     void joinedMovieIsReusedWhileBlocksAreUnchanged();
@@ -266,6 +278,139 @@ void CompositionBuilderTest::noUsableBlockHasNoChunks()
     QVERIFY(std::holds_alternative<CompositionError>(exported));
     QCOMPARE(std::get<CompositionError>(exported).kind(), CompositionError::Kind::noChunks);
     QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("nada.mov"))));
+}
+
+void CompositionBuilderTest::ourBlocksKeepEveryFragment()
+{
+    // The joined movie is the blocks' fragments one after another (their media data copied as it is), not a
+    // movie written anew: that is what makes exporting as fast as copying the files.
+    const QStringList blocks{block(QStringLiteral("short-sound-a.mov"), {.frames = 90}),
+                             block(QStringLiteral("short-silent.mov"), {.frames = 60, .withSound = false}),
+                             block(QStringLiteral("short-sound-b.mov"), {.frames = 90})};
+    int fragments = 0;
+    for (const QString &path : blocks)
+        fragments += boxesOfType(topLevelBoxes(path), QStringLiteral("moof"));
+    QVERIFY(fragments >= 3);
+    const auto exported = await(CompositionBuilder::exportComposition(blocks, m_dir.path(), QStringLiteral("fragmentos")));
+    QVERIFY2(std::holds_alternative<QString>(exported), qPrintable(describe(exported)));
+    const auto boxes = topLevelBoxes(std::get<QString>(exported));
+    QCOMPARE(boxesOfType(boxes, QStringLiteral("moov")), 1);
+    QCOMPARE(boxesOfType(boxes, QStringLiteral("moof")), fragments);
+    QCOMPARE(boxesOfType(boxes, QStringLiteral("mdat")), fragments);
+    const DecodedVideo decoded = decodeVideo(std::get<QString>(exported));
+    QCOMPARE(decoded.decodeErrors, 0);
+    QCOMPARE(decoded.frameCount, 240);
+}
+
+void CompositionBuilderTest::blockCutShortKeepsItsWholeFragments_data()
+{
+    QTest::addColumn<bool>("firstFragment");
+    QTest::addColumn<bool>("insideMoof");
+    QTest::newRow("cut inside its last media data") << false << false;
+    QTest::newRow("cut inside its last moof") << false << true;
+    QTest::newRow("cut inside its first moof") << true << true;
+}
+
+void CompositionBuilderTest::blockCutShortKeepsItsWholeFragments()
+{
+    QFETCH(bool, firstFragment);
+    QFETCH(bool, insideMoof);
+    const QString cut = copyOf(block(QStringLiteral("short-sound-a.mov"), {.frames = 90}), QStringLiteral("cut-short.mov"));
+    std::vector<TopLevelBox> moofs = topLevelBoxes(cut);
+    std::erase_if(moofs, [](const TopLevelBox &box) { return box.type != QStringLiteral("moof"); });
+    QVERIFY(moofs.size() >= 2);
+    const TopLevelBox &moof = firstFragment ? moofs.front() : moofs.back();
+    QVERIFY(QFile::resize(cut, insideMoof ? moof.offset + 20 : moof.offset + moof.size + 100));
+    // What the writer's complete fragments hold, as the block probe reads it.
+    const auto facts = BlockFileProbe::probe(cut);
+    const int keptFrames = facts ? int(std::lround(facts->duration * 30)) : 0;
+    QVERIFY(firstFragment ? keptFrames == 0 : keptFrames > 30 && keptFrames < 90);
+
+    const QString next = block(QStringLiteral("short-sound-b.mov"), {.frames = 90});
+    const auto nextAlone = readTimeline(next);
+    QVERIFY(nextAlone);
+    const QStringList blocks{cut, next};
+    const auto built = await(CompositionBuilder::buildComposition(blocks, m_dir.filePath(QStringLiteral("cache"))));
+    QVERIFY2(std::holds_alternative<QString>(built), qPrintable(describe(built)));
+    const auto timeline = readTimeline(std::get<QString>(built));
+    QVERIFY(timeline);
+    QCOMPARE(int(timeline->video.size()), keptFrames + 90);
+    QCOMPARE(firstVideoGap(timeline->video), -1.0);
+    QVERIFY(std::abs(timeline->video[std::size_t(keptFrames)].pts - keptFrames * kFrame) < 0.0005);
+    // The cut block's sound stops where its kept video does; the next block's follows without a break.
+    QCOMPARE(firstSoundBreak(timeline->audio), -1.0);
+    const double keptEnd = keptFrames * kFrame;
+    if (keptFrames > 0)
+        QCOMPARE(packetsIn(timeline->audio, keptEnd - kSoundPacket, keptEnd), 1);
+    QCOMPARE(packetsIn(timeline->audio, keptEnd, keptEnd + 0.1), packetsIn(nextAlone->audio, 0, 0.1));
+    QCOMPARE(decodeVideo(std::get<QString>(built)).decodeErrors, 0);
+}
+
+void CompositionBuilderTest::damagedFragmentHeadersNeverBreakTheJoin()
+{
+    // Two bytes overwritten at one place after another across every moof of a block (sizes, counts, flags,
+    // offsets, times): the join reads nothing outside the boxes and the files, and still gives a movie
+    // holding the good block after it, or an error.
+    const QString source = block(QStringLiteral("short-sound-a.mov"), {.frames = 90});
+    const QString good = block(QStringLiteral("short-sound-b.mov"), {.frames = 90});
+    QFile original(source);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    int places = 0;
+    for (const TopLevelBox &moof : topLevelBoxes(source)) {
+        if (moof.type != QStringLiteral("moof"))
+            continue;
+        for (qint64 at = moof.offset; at + 2 <= moof.offset + moof.size; at += 7, ++places) {
+            QByteArray damaged = bytes;
+            damaged[at] = char(0xff);
+            damaged[at + 1] = char(0xff);
+            const QString path = QDir(m_incident).filePath(QStringLiteral("damaged.mov"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(damaged);
+            file.close();
+            const auto exported = await(CompositionBuilder::exportComposition({path, good}, m_dir.path(), QStringLiteral("dañado")));
+            if (std::holds_alternative<CompositionError>(exported))
+                continue;
+            const auto timeline = readTimeline(std::get<QString>(exported));
+            QVERIFY2(timeline && timeline->video.size() >= 90,
+                     qPrintable(QStringLiteral("damaged at byte %1").arg(at)));
+        }
+    }
+    QVERIFY(places > 100);
+}
+
+void CompositionBuilderTest::plainMovieAmongTheBlocksIsJoinedToo_data()
+{
+    QTest::addColumn<int>("plainIndex");
+    QTest::newRow("plain first") << 0;
+    QTest::newRow("plain second") << 1;
+}
+
+void CompositionBuilderTest::plainMovieAmongTheBlocksIsJoinedToo()
+{
+    // A movie that is not made of fragments (another program's, or an older export) cannot have its
+    // fragments copied: the blocks are then joined packet by packet, with the same result.
+    QFETCH(int, plainIndex);
+    QStringList blocks{block(QStringLiteral("short-sound-a.mov"), {.frames = 90}),
+                       block(QStringLiteral("short-sound-b.mov"), {.frames = 90})};
+    const QString plain = QDir(m_incident).filePath(QStringLiteral("plain.mov"));
+    QFile::remove(plain);
+    const QString failure = writePlainCopy(blocks[plainIndex], plain);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(boxesOfType(topLevelBoxes(plain), QStringLiteral("moof")), 0);
+    blocks[plainIndex] = plain;
+
+    const auto exported = await(CompositionBuilder::exportComposition(blocks, m_dir.path(), QStringLiteral("mixto")));
+    QVERIFY2(std::holds_alternative<QString>(exported), qPrintable(describe(exported)));
+    const auto timeline = readTimeline(std::get<QString>(exported));
+    QVERIFY(timeline);
+    QCOMPARE(timeline->audioStreams, 1);
+    QCOMPARE(int(timeline->video.size()), 180);
+    QCOMPARE(firstVideoGap(timeline->video), -1.0);
+    QVERIFY(std::abs(timeline->video[90].pts - 3.0) < 0.0005);
+    QCOMPARE(firstSoundBreak(timeline->audio), -1.0);
+    QVERIFY(timeline->audio.back().pts < 6.0);
 }
 
 void CompositionBuilderTest::exportingTwiceReplacesTheMovie()

@@ -236,6 +236,8 @@ void IncidentScreensTest::rowOpensTheDetailAndItsPlayer()
     QVERIFY(!h.isShown(QStringLiteral("incidentList")));
     QVERIFY(h.isShown(QStringLiteral("backButton")));
     QVERIFY(h.textOf(QStringLiteral("listTitle")) != QStringLiteral("Incidencias"));
+    // The detail as the app shows it: under the list's header, with the way back and its title.
+    h.screenshot(QStringLiteral("incident-detail-in-list"));
 
     QSignalSpy openPlayer(h.item(QStringLiteral("view")), SIGNAL(openPlayer(QString)));
     QVERIFY(h.click(QStringLiteral("playButton")));
@@ -345,15 +347,30 @@ void IncidentScreensTest::playerBuildsPlaysExportsAndShares()
 {
     const Incident incident = addIncident(2, true);
     QVERIFY(h.create("IncidentPlayerView", "incidentID: \"" + uuidText(incident.id).toLatin1() + "\""));
-    // Joining has begun and not yet come back: the progress bar with its text.
+    // Joining has begun and not yet come back: the progress bar with its text, and the first block
+    // playing meanwhile.
     QVERIFY(h.isShown(QStringLiteral("buildingIndicator")));
-    QVERIFY(!h.isShown(QStringLiteral("playerVideo")));
+    QVERIFY(h.isShown(QStringLiteral("playerVideo")));
+    QVERIFY(h.player->isPreview());
+    const QStringList blocks = h.store->availableChunkPaths(incident.id);
+    QCOMPARE(h.player->movieUrl(), QUrl::fromLocalFile(blocks.first()));
+    QCOMPARE(h.object(QStringLiteral("mediaPlayer"))->property("source").toUrl(), h.player->movieUrl());
     QSignalSpy built(h.player.get(), &IncidentPlayer::movieUrlChanged);
     QVERIFY(built.wait(30000));
     QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
     QVERIFY(h.isShown(QStringLiteral("playerVideo")));
     QVERIFY(!h.isShown(QStringLiteral("buildingIndicator")));
+    QVERIFY(!h.player->isPreview());
     QCOMPARE(h.player->buildProgress(), 1.0);
+    QVERIFY(QFileInfo(h.player->movieUrl().toLocalFile()).absolutePath().startsWith(h.cacheDirectory()));
+    // The joined movie takes the first block's place in the player.
+    QCOMPARE(h.object(QStringLiteral("mediaPlayer"))->property("source").toUrl(), h.player->movieUrl());
+
+    // Opened again, the joined movie is in the cache: it plays at once, without the first block before it.
+    h.player->close();
+    h.player->open(uuidText(incident.id));
+    QVERIFY(!h.player->isBuilding());
+    QVERIFY(!h.player->isPreview());
     QVERIFY(QFileInfo(h.player->movieUrl().toLocalFile()).absolutePath().startsWith(h.cacheDirectory()));
 
     QVERIFY(h.isShown(QStringLiteral("exportButton")));

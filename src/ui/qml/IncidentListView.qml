@@ -24,7 +24,9 @@ Rectangle {
         Label {
             objectName: "listTitle"
             anchors.centerIn: parent
-            width: parent.width - 200
+            // Centred between the buttons on either side, never under them.
+            width: parent.width - 2 * Math.max(view.openedIncident !== "" ? backButton.implicitWidth : 0,
+                                               doneButton.implicitWidth) - 32
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
             text: view.openedIncident === "" ? "Incidencias" : (detail.info.title || "")
@@ -33,6 +35,7 @@ Rectangle {
             font.weight: Font.DemiBold
         }
         Button {
+            id: backButton
             objectName: "backButton"
             visible: view.openedIncident !== ""
             anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
@@ -42,6 +45,7 @@ Rectangle {
             onClicked: view.openedIncident = ""
         }
         Button {
+            id: doneButton
             objectName: "doneButton"
             anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
             flat: true

@@ -5,7 +5,8 @@ import QtMultimedia
 import Quedra.Ui
 
 // The whole incident as one video, over the whole screen. Opening it joins the blocks (a progress bar
-// while that runs), then plays at once; "Exportar" writes the incident as one movie, which "Compartir"
+// while that runs); meanwhile the first block plays, and the joined movie carries on from the same
+// place when it is ready. "Exportar" writes the incident as one movie, which "Compartir"
 // saves where the user chooses, opens, shows in its folder or copies the path of. "Cerrar" pauses and
 // emits dismiss().
 Rectangle {
@@ -18,19 +19,46 @@ Rectangle {
 
     readonly property bool hasMovie: IncidentPlayer.movieUrl.toString() !== ""
 
-    Component.onCompleted: IncidentPlayer.open(view.incidentID)
+    Component.onCompleted: {
+        IncidentPlayer.open(view.incidentID)
+        view.load()
+    }
     Component.onDestruction: IncidentPlayer.close()
+
+    // A new movie plays at once; the joined one taking over from the first block starts where that was,
+    // paused if it was paused. A first block played to its end goes on into the next one.
+    function load() {
+        if (media.source.toString() === IncidentPlayer.movieUrl.toString())
+            return
+        const takingOver = media.source.toString() !== "" && view.hasMovie
+        const ended = media.mediaStatus === MediaPlayer.EndOfMedia
+        media.resumeAt = !takingOver ? -1 : ended ? media.duration : media.position
+        const playing = !takingOver || ended || media.playbackState === MediaPlayer.PlayingState
+        media.source = IncidentPlayer.movieUrl
+        if (view.hasMovie && playing)
+            media.play()
+    }
+    Connections {
+        target: IncidentPlayer
+        function onMovieUrlChanged() { view.load() }
+    }
 
     MediaDevices { id: devices }
     AudioOutput { id: speaker }
     MediaPlayer {
         id: media
-        source: IncidentPlayer.movieUrl
+        objectName: "mediaPlayer"
         videoOutput: video
         // Qt 6.4's FFmpeg backend crashes while rendering sound to no device (a machine without any sound
         // output): play the picture alone there.
         audioOutput: devices.audioOutputs.length > 0 ? speaker : null
-        onSourceChanged: if (view.hasMovie) play()
+        property int resumeAt: -1
+        onMediaStatusChanged: {
+            if (resumeAt >= 0 && (mediaStatus === MediaPlayer.LoadedMedia || mediaStatus === MediaPlayer.BufferedMedia)) {
+                position = resumeAt
+                resumeAt = -1
+            }
+        }
     }
 
     VideoOutput {
@@ -82,12 +110,14 @@ Rectangle {
         }
     }
 
+    // In the middle while nothing plays, under the header while the first block plays.
     Column {
         objectName: "buildingIndicator"
-        visible: !view.hasMovie && IncidentPlayer.errorMessage === "" && IncidentPlayer.isBuilding
-        anchors.centerIn: parent
+        visible: IncidentPlayer.errorMessage === "" && IncidentPlayer.isBuilding
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: view.hasMovie ? header.height + 8 : (parent.height - height) / 2
         width: Math.min(parent.width - 64, 320)
-        spacing: 12
+        spacing: view.hasMovie ? 4 : 12
         ProgressBar {
             objectName: "buildProgress"
             width: parent.width
