@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QQmlExtensionPlugin>
 
+#include <optional>
+
 Q_IMPORT_QML_PLUGIN(Quedra_UiPlugin)
 
 using namespace quedra;
@@ -346,17 +348,34 @@ void IncidentScreensTest::playerWithoutBlocksOnThisDevice()
 void IncidentScreensTest::playerBuildsPlaysExportsAndShares()
 {
     const Incident incident = addIncident(2, true);
-    QVERIFY(h.create("IncidentPlayerView", "incidentID: \"" + uuidText(incident.id).toLatin1() + "\""));
-    // Joining has begun and not yet come back: the progress bar with its text, and the first block
-    // playing meanwhile.
-    QVERIFY(h.isShown(QStringLiteral("buildingIndicator")));
-    QVERIFY(h.isShown(QStringLiteral("playerVideo")));
-    QVERIFY(h.player->isPreview());
     const QStringList blocks = h.store->availableChunkPaths(incident.id);
-    QCOMPARE(h.player->movieUrl(), QUrl::fromLocalFile(blocks.first()));
-    QCOMPARE(h.object(QStringLiteral("mediaPlayer"))->property("source").toUrl(), h.player->movieUrl());
+    // The first movie the player is given, as it opens: joining two short blocks may come back within the
+    // creation of the screen.
+    struct Opened {
+        QUrl movie;
+        bool preview = false;
+        bool building = false;
+    };
+    std::optional<Opened> opened;
+    const QMetaObject::Connection watch = connect(h.player.get(), &IncidentPlayer::movieUrlChanged, this, [&] {
+        if (!opened && !h.player->movieUrl().isEmpty())
+            opened = Opened{h.player->movieUrl(), h.player->isPreview(), h.player->isBuilding()};
+    });
     QSignalSpy built(h.player.get(), &IncidentPlayer::movieUrlChanged);
-    QVERIFY(built.wait(30000));
+    QVERIFY(h.create("IncidentPlayerView", "incidentID: \"" + uuidText(incident.id).toLatin1() + "\""));
+    disconnect(watch);
+    // Joining has begun: the first block plays meanwhile.
+    QVERIFY(opened);
+    QCOMPARE(opened->movie, QUrl::fromLocalFile(blocks.first()));
+    QVERIFY(opened->preview && opened->building);
+    if (h.player->isBuilding()) {
+        // Not yet come back: the progress bar with its text over the first block.
+        QVERIFY(h.isShown(QStringLiteral("buildingIndicator")));
+        QVERIFY(h.isShown(QStringLiteral("playerVideo")));
+        QCOMPARE(h.object(QStringLiteral("mediaPlayer"))->property("source").toUrl(), opened->movie);
+        QVERIFY(built.wait(30000));
+    }
+    QVERIFY(!h.player->isBuilding());
     QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
     QVERIFY(h.isShown(QStringLiteral("playerVideo")));
     QVERIFY(!h.isShown(QStringLiteral("buildingIndicator")));
@@ -374,11 +393,22 @@ void IncidentScreensTest::playerBuildsPlaysExportsAndShares()
     QVERIFY(QFileInfo(h.player->movieUrl().toLocalFile()).absolutePath().startsWith(h.cacheDirectory()));
 
     QVERIFY(h.isShown(QStringLiteral("exportButton")));
-    QVERIFY(h.click(QStringLiteral("exportButton")));
-    QVERIFY(h.isShown(QStringLiteral("exportProgress")));
-    QVERIFY(!h.isShown(QStringLiteral("exportButton")));
+    // The header as the export starts: joining two short blocks can end within the click itself.
+    bool progressShown = false;
+    bool buttonShown = true;
+    const QMetaObject::Connection started =
+        connect(h.player.get(), &IncidentPlayer::isExportingChanged, this, [&] {
+            if (h.player->isExporting()) {
+                progressShown = h.isShown(QStringLiteral("exportProgress"));
+                buttonShown = h.isShown(QStringLiteral("exportButton"));
+            }
+        });
     QSignalSpy exported(h.player.get(), &IncidentPlayer::exportedPathChanged);
-    QVERIFY(exported.wait(30000));
+    QVERIFY(h.click(QStringLiteral("exportButton")));
+    QVERIFY(exported.count() > 0 || exported.wait(30000));
+    disconnect(started);
+    QVERIFY(progressShown);
+    QVERIFY(!buttonShown);
     const QString path = h.player->exportedPath();
     QCOMPARE(path, QDir(h.temporaryDirectory()).filePath(incident.driveFolderName + QStringLiteral(".mov")));
     QVERIFY(QFileInfo(path).size() > 0);
