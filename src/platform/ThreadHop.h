@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -33,32 +34,43 @@ template<typename Fn>
 using HopCall = HopAnswer<std::invoke_result_t<Fn &>>;
 
 // Runs on the target thread; `work` lives in this frame until its own coroutine has finished,
-// so a coroutine lambda may use its captures across its waits.
+// so a coroutine lambda may use its captures across its waits. The work and its coroutine's frame
+// are gone before the answer is given: the caller, resumed by the answer, then holds the only
+// references to what the work captured.
 template<typename Fn, typename T>
-QCoro::Task<> runTask(Fn work, std::shared_ptr<QPromise<T>> promise)
+QCoro::Task<> runTask(std::unique_ptr<Fn> work, std::shared_ptr<QPromise<T>> promise)
 {
-    // The task is a named local and its answer too: GCC 12 destroys a temporary that an
-    // expression holding a co_await creates more than once.
-    auto task = std::invoke(work);
-    if constexpr (std::is_void_v<T>) {
-        co_await task;
-    } else {
-        T answer = co_await task;
-        promise->addResult(std::move(answer));
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> answer;
+    {
+        // The task is a named local and its answer too: GCC 12 destroys a temporary that an
+        // expression holding a co_await creates more than once.
+        auto task = std::invoke(*work);
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+        } else {
+            T value = co_await task;
+            answer.emplace(std::move(value));
+        }
     }
+    work.reset();
+    if constexpr (!std::is_void_v<T>)
+        promise->addResult(std::move(*answer));
     promise->finish();
 }
 
 template<typename Fn, typename T>
-void runOnTarget(Fn work, std::shared_ptr<QPromise<T>> promise)
+void runOnTarget(std::unique_ptr<Fn> work, std::shared_ptr<QPromise<T>> promise)
 {
     if constexpr (HopCall<Fn>::isTask) {
         runTask(std::move(work), std::move(promise));
+    } else if constexpr (std::is_void_v<T>) {
+        std::invoke(*work);
+        work.reset();
+        promise->finish();
     } else {
-        if constexpr (std::is_void_v<T>)
-            std::invoke(work);
-        else
-            promise->addResult(std::invoke(work));
+        T answer = std::invoke(*work);
+        work.reset();
+        promise->addResult(std::move(answer));
         promise->finish();
     }
 }
@@ -91,7 +103,9 @@ auto onThreadOf(QObject *context, Fn work) -> QCoro::Task<typename detail::HopCa
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> answer = promise->future();
     promise->start();
-    QMetaObject::invokeMethod(context, [work = std::move(work), promise]() mutable {
+    // On the heap, so that the target thread can let go of the work before it answers, and not
+    // only when Qt disposes of this queued call.
+    QMetaObject::invokeMethod(context, [work = std::make_unique<Fn>(std::move(work)), promise]() mutable {
         detail::runOnTarget(std::move(work), std::move(promise));
     }, Qt::QueuedConnection);
     return detail::awaitAnswer(std::move(answer));
