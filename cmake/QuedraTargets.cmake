@@ -1,3 +1,56 @@
+# The shared precompiled headers: QtCore, QCoro's tasks and the standard library, which nearly every
+# file includes and which took about a third of a test file's compile time to parse. One target
+# builds them once; every target compiling our own sources reuses them.
+#
+# Only headers that test no per-target macro belong here (QtTest does: QT_GUI_LIB,
+# QT_TESTCASE_BUILDDIR), or GCC would refuse the set for most targets and parse everything again.
+if(QUEDRA_PRECOMPILED_HEADERS)
+  add_library(quedra_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+  set_target_properties(quedra_pch PROPERTIES AUTOMOC OFF)
+  target_link_libraries(quedra_pch PRIVATE Qt6::Core QCoro6::Core)
+  target_precompile_headers(quedra_pch PRIVATE
+    <QObject> <QString> <QStringList> <QByteArray> <QList> <QHash> <QMap> <QSet> <QVariant> <QUrl>
+    <QDateTime> <QFile> <QDir> <QFileInfo> <QSaveFile> <QJsonDocument> <QJsonObject> <QJsonArray>
+    <QTimer> <QPointer> <QThread> <QMutex> <QUuid> <QCoreApplication> <QLoggingCategory>
+    <QCoroTask> <QCoroSignal> <QCoroTimer> <QCoroFuture>
+    <algorithm> <chrono> <functional> <memory> <optional> <utility> <variant> <vector>)
+endif()
+
+# Applies the shared headers to every target below dir that compiles a source file of ours (Qt's
+# generated targets, such as the QML module's caches, include none of them). A program's moc file
+# collection is left out: its classes include their moc output themselves, so the collection is
+# nearly always empty, and loading the headers would cost more than it holds.
+function(quedra_share_precompiled_headers dir)
+  if(NOT QUEDRA_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(target STREQUAL "quedra_pch" OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE source)
+      if(source MATCHES "\\.cpp$" AND source MATCHES "^${PROJECT_SOURCE_DIR}/" AND NOT source MATCHES "^${PROJECT_BINARY_DIR}/")
+        target_precompile_headers(${target} REUSE_FROM quedra_pch)
+        if(type STREQUAL "EXECUTABLE")
+          get_target_property(binary_dir ${target} BINARY_DIR)
+          set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+            TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    quedra_share_precompiled_headers(${subdir})
+  endforeach()
+endfunction()
+
 # quedra_library(<folder> SOURCES ... DEPS ...): one static library per src/ folder,
 # named quedra_<folder>, whose headers are included as "<folder>/Header.h".
 function(quedra_library folder)

@@ -15,6 +15,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
   libyuv-dev ffmpeg fonts-dejavu-core
   dbus-daemon gnome-keyring libsecret-1-0 curl
+  python3  # the demo road's report
   # the window: its symbol font, and a virtual display with scripted clicks for the window tests
   fonts-material-design-icons-iconfont xvfb xauth xdotool
   # the lock-screen applet hosted by Plasma, its screenshot, and its button found through the

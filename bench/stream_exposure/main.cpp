@@ -7,6 +7,7 @@
 //   stream_exposure [--seconds 300] [--block-seconds 60]
 #include "EmulatorProcess.h"
 #include "EmulatorSignIn.h"
+#include "StaticCredentials.h"
 
 #include "capture/CaptureEngineFactory.h"
 #include "storage/BlockNames.h"
@@ -33,17 +34,6 @@ using namespace quedra;
 using namespace quedra::test;
 
 namespace {
-
-class StaticCredentials : public UploadCredentials {
-public:
-    QString accessToken;
-    QCoro::Task<CredentialState> credentialState() override { co_return CredentialState{true, false}; }
-    QCoro::Task<Result<QString>> validAccessToken(bool) override
-    {
-        Result<QString> token(accessToken);
-        co_return token;
-    }
-};
 
 // The app is "not active" here: each coordinator carries its own bytes, so its CPU is its own.
 class NoAgent : public BackgroundUploads {

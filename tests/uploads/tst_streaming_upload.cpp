@@ -2,6 +2,7 @@
 // finished with the rest when the block closes, against the emulator with its faults.
 #include "EmulatorProcess.h"
 #include "EmulatorSignIn.h"
+#include "StaticCredentials.h"
 
 #include "storage/BlockNames.h"
 #include "storage/IncidentStore.h"
@@ -26,17 +27,6 @@ using Phase = UploadJob::Phase;
 namespace {
 
 constexpr qint64 kGranularity = 256 * 1024;
-
-class StaticCredentials : public UploadCredentials {
-public:
-    QString accessToken;
-    QCoro::Task<CredentialState> credentialState() override { co_return CredentialState{true, false}; }
-    QCoro::Task<Result<QString>> validAccessToken(bool) override
-    {
-        Result<QString> token(accessToken);
-        co_return token;
-    }
-};
 
 // Carries handed-over uploads in this process and reports them as the agent does.
 class InProcessUploads : public BackgroundUploads {

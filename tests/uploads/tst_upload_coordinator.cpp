@@ -1,5 +1,6 @@
 #include "EmulatorProcess.h"
 #include "EmulatorSignIn.h"
+#include "StaticCredentials.h"
 
 #include "storage/BlockNames.h"
 #include "storage/IncidentStore.h"
@@ -28,19 +29,6 @@ using Phase = UploadJob::Phase;
 Q_DECLARE_METATYPE(std::optional<quedra::Failure>)
 
 namespace {
-
-class StaticCredentials : public UploadCredentials {
-public:
-    CredentialState state{true, false};
-    QString accessToken;
-    QCoro::Task<CredentialState> credentialState() override { co_return state; }
-    QCoro::Task<Result<QString>> validAccessToken(bool) override
-    {
-        // Built before co_return: g++ 12 loses a member converted inside the co_return expression.
-        Result<QString> token(accessToken);
-        co_return token;
-    }
-};
 
 // Carries uploads in this process and reports them like the agent does, so the coordinator's
 // own rules can be tested without the agent.
