@@ -303,14 +303,18 @@ QCoro::Task<> UploadCoordinator::doReconcileAfterLaunch(QList<Incident> stored)
 {
     // Blocks that were streaming when an earlier process ended: the store adopted what of them was
     // whole, and each finishes the session it had; one the store did not adopt has nothing to send.
+    // The published snapshot shares the jobs: only a job that changes may copy them.
     bool leftOpen = false;
     for (qsizetype i = m_state.jobs.size() - 1; i >= 0; --i) {
-        UploadJob &job = m_state.jobs[i];
-        const bool streamsHere = std::any_of(m_streams.cbegin(), m_streams.cend(), [&](const auto &stream) {
-            return stream->jobID == job.id;
-        });
-        if (!job.blockIsOpen || streamsHere)
+        const UploadJob &seen = std::as_const(m_state.jobs)[i];
+        if (!seen.blockIsOpen)
             continue;
+        const bool streamsHere = std::any_of(m_streams.cbegin(), m_streams.cend(), [&](const auto &stream) {
+            return stream->jobID == seen.id;
+        });
+        if (streamsHere)
+            continue;
+        UploadJob &job = m_state.jobs[i];
         leftOpen = true;
         std::optional<IncidentChunk> adopted;
         for (const Incident &incident : std::as_const(stored)) {
