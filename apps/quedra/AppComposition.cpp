@@ -54,16 +54,18 @@ AppComposition::AppComposition(LaunchOptions options)
     const QString configDirectory = m_environment.paths.configDirectory;
     QDir().mkpath(dataDirectory);
     QDir().mkpath(configDirectory);
-    // The incidents are read on a pool thread from here on, beside the narrowing below and the upload
-    // thread's reading of its queue: with a long history each takes a while. Reading them changes
-    // nothing; the store takes them (and saves what it adopted) once the narrowing is done.
+    // Evidence and tokens are the user's alone. What an earlier run (or a wider umask) left
+    // readable by others is narrowed before anything is written; until then the services only read.
+    // The narrowing, the reading of the incidents and the upload thread's reading of its queue run
+    // side by side: with a long history each takes a while.
+    QFuture<QStringList> narrowing = QtConcurrent::run([dataDirectory, configDirectory] {
+        QStringList problems = makePrivate(dataDirectory);
+        if (configDirectory != dataDirectory)
+            problems += makePrivate(configDirectory);
+        return problems;
+    });
     QFuture<StoredIncidents> storedIncidents =
         QtConcurrent::run(&IncidentStore::readStored, IncidentStore::incidentsRootOf(dataDirectory));
-    // Evidence and tokens are the user's alone. What an earlier run (or a wider umask) left
-    // readable by others is narrowed before anything is written.
-    m_privacyProblems = makePrivate(dataDirectory);
-    if (configDirectory != dataDirectory)
-        m_privacyProblems += makePrivate(configDirectory);
 
     m_defaults = std::make_unique<JsonSettingsStore>(m_environment.paths.settingsFilePath());
     m_incidents = std::make_unique<IncidentStore>(dataDirectory, IncidentStore::ReadLater{});
@@ -92,6 +94,8 @@ AppComposition::AppComposition(LaunchOptions options)
                           std::move(pathSource)},
         *m_incidents, *m_uploadStatus);
 
+    // Taking the incidents saves the blocks they adopted: the first write.
+    m_privacyProblems = narrowing.result();
     m_incidents->takeStored(storedIncidents.result());
 
     m_delegate = std::make_unique<AppDelegate>(*m_uploads, *m_incidents, BuildConfiguration::applicationID(m_info));

@@ -23,94 +23,60 @@
 namespace quedra {
 namespace {
 
-// Reads one job object; every accessor records a defect instead of throwing.
+// Reads one job object; every accessor records a defect instead of throwing. Each key is looked up
+// once: a long history's queue holds tens of thousands of jobs.
 class JobReader {
 public:
     explicit JobReader(const QJsonObject &object) : m_object(object) {}
     bool ok() const { return m_ok; }
 
-    QString text(const char *key)
-    {
-        const QJsonValue value = m_object.value(QLatin1String(key));
-        if (!value.isString())
-            m_ok = false;
-        return value.toString();
-    }
+    QString text(const char *key) { return textOf(value(key)); }
     std::optional<QString> optionalText(const char *key)
     {
-        if (absent(key))
-            return std::nullopt;
-        return text(key);
+        const QJsonValue found = value(key);
+        return absent(found) ? std::nullopt : std::optional<QString>(textOf(found));
     }
-    QUuid uuid(const char *key)
-    {
-        const QUuid id = QUuid::fromString(text(key));
-        if (id.isNull())
-            m_ok = false;
-        return id;
-    }
+    QUuid uuid(const char *key) { return uuidOf(value(key)); }
     std::optional<QUuid> optionalUuid(const char *key)
     {
-        if (absent(key))
-            return std::nullopt;
-        return uuid(key);
+        const QJsonValue found = value(key);
+        return absent(found) ? std::nullopt : std::optional<QUuid>(uuidOf(found));
     }
-    qint64 integer(const char *key)
-    {
-        const QJsonValue value = m_object.value(QLatin1String(key));
-        // A whole number qint64 cannot hold is a defect like a fraction (and casting it is undefined).
-        if (!value.isDouble() || double(value.toInteger()) != value.toDouble()) {
-            m_ok = false;
-            return 0;
-        }
-        return value.toInteger();
-    }
+    qint64 integer(const char *key) { return integerOf(value(key)); }
     std::optional<qint64> optionalInteger(const char *key)
     {
-        if (absent(key))
-            return std::nullopt;
-        return integer(key);
+        const QJsonValue found = value(key);
+        return absent(found) ? std::nullopt : std::optional<qint64>(integerOf(found));
     }
     bool optionalFlag(const char *key)
     {
-        return absent(key) ? false : boolean(key);
+        const QJsonValue found = value(key);
+        return absent(found) ? false : booleanOf(found);
     }
     std::optional<double> optionalNumber(const char *key)
     {
-        if (absent(key))
+        const QJsonValue found = value(key);
+        if (absent(found))
             return std::nullopt;
-        const QJsonValue value = m_object.value(QLatin1String(key));
-        if (!value.isDouble() || value.toDouble() < 0)
+        if (!found.isDouble() || found.toDouble() < 0)
             m_ok = false;
-        return value.toDouble();
+        return found.toDouble();
     }
-    bool boolean(const char *key)
-    {
-        const QJsonValue value = m_object.value(QLatin1String(key));
-        if (!value.isBool())
-            m_ok = false;
-        return value.toBool();
-    }
-    QDateTime date(const char *key)
-    {
-        const auto parsed = IncidentCodec::parseDate(text(key));
-        if (!parsed)
-            m_ok = false;
-        return parsed.value_or(QDateTime());
-    }
+    bool boolean(const char *key) { return booleanOf(value(key)); }
+    QDateTime date(const char *key) { return dateOf(value(key)); }
     std::optional<QDateTime> optionalDate(const char *key)
     {
-        if (absent(key))
-            return std::nullopt;
-        return date(key);
+        const QJsonValue found = value(key);
+        return absent(found) ? std::nullopt : std::optional<QDateTime>(dateOf(found));
     }
     std::optional<QUrl> optionalURL(const char *key)
     {
-        if (absent(key))
+        const QJsonValue found = value(key);
+        if (absent(found))
             return std::nullopt;
         // Held as it will be written, so that a save and a reload give the same URL (a '#' after
         // the first one, for one, comes back percent-encoded).
-        const QUrl url(QUrl(text(key), QUrl::StrictMode).toString(QUrl::FullyEncoded), QUrl::StrictMode);
+        const QUrl url(QUrl(textOf(found), QUrl::StrictMode).toString(QUrl::FullyEncoded), QUrl::StrictMode);
         if (!url.isValid() || url.isRelative())
             m_ok = false;
         return url;
@@ -125,10 +91,43 @@ public:
     }
 
 private:
-    bool absent(const char *key) const
+    QJsonValue value(const char *key) const { return m_object.value(QLatin1String(key)); }
+    static bool absent(const QJsonValue &value) { return value.isUndefined() || value.isNull(); }
+
+    QString textOf(const QJsonValue &value)
     {
-        const QJsonValue value = m_object.value(QLatin1String(key));
-        return value.isUndefined() || value.isNull();
+        if (!value.isString())
+            m_ok = false;
+        return value.toString();
+    }
+    QUuid uuidOf(const QJsonValue &value)
+    {
+        const QUuid id = QUuid::fromString(textOf(value));
+        if (id.isNull())
+            m_ok = false;
+        return id;
+    }
+    qint64 integerOf(const QJsonValue &value)
+    {
+        // A whole number qint64 cannot hold is a defect like a fraction (and casting it is undefined).
+        if (!value.isDouble() || double(value.toInteger()) != value.toDouble()) {
+            m_ok = false;
+            return 0;
+        }
+        return value.toInteger();
+    }
+    bool booleanOf(const QJsonValue &value)
+    {
+        if (!value.isBool())
+            m_ok = false;
+        return value.toBool();
+    }
+    QDateTime dateOf(const QJsonValue &value)
+    {
+        const auto parsed = IncidentCodec::parseDate(textOf(value));
+        if (!parsed)
+            m_ok = false;
+        return parsed.value_or(QDateTime());
     }
 
     QJsonObject m_object;
@@ -356,18 +355,27 @@ struct DecodedBatch {
     bool readable = true; // false: one of the texts is no valid JSON
 };
 
-DecodedBatch decodeBatch(const QList<QByteArray> &texts)
+// The batch's job texts, joined as the elements of one array: parsed as one document, as every
+// element is a whole JSON value of its own the array is valid exactly when each of them is.
+struct BatchText {
+    QByteArray array;
+    qsizetype count = 0;
+};
+
+DecodedBatch decodeBatch(const BatchText &text)
 {
     DecodedBatch batch;
-    batch.jobs.reserve(texts.size());
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.array + ']', &error);
+    if (error.error != QJsonParseError::NoError) {
+        batch.readable = false;
+        return batch;
+    }
+    const QJsonArray values = document.array();
+    batch.jobs.reserve(values.size());
     SharedTexts shared;
-    for (const QByteArray &text : texts) {
-        const auto value = parsed(text);
-        if (!value) {
-            batch.readable = false;
-            break;
-        }
-        if (auto job = decodeJob(*value, shared))
+    for (const QJsonValue &value : values) {
+        if (auto job = decodeJob(value, shared))
             batch.jobs.append(std::move(*job));
         else
             ++batch.skipped;
@@ -382,16 +390,17 @@ class JobDecoding {
 public:
     explicit JobDecoding(UploadQueueCodec::Decoded &into) : m_into(into) { m_helper.setMaxThreadCount(1); }
 
-    void add(QByteArray text)
+    void add(const QByteArray &text)
     {
-        m_texts.append(std::move(text));
-        if (m_texts.size() == kBatchSize)
+        m_text.array += m_text.count == 0 ? '[' : ',';
+        m_text.array += text;
+        if (++m_text.count == kBatchSize)
             startBatch();
     }
     // False when one of the texts was no valid JSON.
     bool finish()
     {
-        if (!m_texts.isEmpty())
+        if (m_text.count > 0)
             startBatch();
         while (!m_batches.empty())
             collectOldest();
@@ -404,9 +413,9 @@ private:
     void startBatch()
     {
         if (m_batches.empty() || m_batches.back().isFinished())
-            m_batches.push_back(QtConcurrent::run(&m_helper, decodeBatch, std::exchange(m_texts, {})));
+            m_batches.push_back(QtConcurrent::run(&m_helper, decodeBatch, std::exchange(m_text, {})));
         else
-            m_batches.push_back(QtFuture::makeReadyFuture(decodeBatch(std::exchange(m_texts, {}))));
+            m_batches.push_back(QtFuture::makeReadyFuture(decodeBatch(std::exchange(m_text, {}))));
         while (!m_batches.empty() && m_batches.front().isFinished())
             collectOldest();
     }
@@ -422,7 +431,7 @@ private:
 
     UploadQueueCodec::Decoded &m_into;
     QThreadPool m_helper;
-    QList<QByteArray> m_texts;
+    BatchText m_text;
     std::deque<QFuture<DecodedBatch>> m_batches;
     bool m_readable = true;
 };
@@ -454,7 +463,7 @@ std::optional<UploadQueueCodec::Decoded> readQueue(JsonPieces &in, qsizetype exp
                     auto text = in.value();
                     if (!text)
                         return std::nullopt;
-                    jobs.add(std::move(*text));
+                    jobs.add(*text);
                 } while (in.take(','));
                 if (!jobs.finish() || !in.take(']'))
                     return std::nullopt;
@@ -566,6 +575,8 @@ bool UploadQueueFile::keepAside()
             continue;
         if (!QFile::rename(m_path, aside))
             return false;
+        // Renamed while the data directory may still be being narrowed: the walk can miss the new name.
+        QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         m_keptAside = aside;
         return true;
     }

@@ -199,15 +199,19 @@ private slots:
         QTemporaryDir dir;
         UploadQueueFile file(dir.path());
         writeFile(file.path(), bytes);
+        // Left readable by others: the start-up narrowing runs beside the reading and may miss the new name.
+        QFile::setPermissions(file.path(), QFile::permissions(file.path()) | QFileDevice::ReadOther | QFileDevice::ReadGroup);
         UploadQueueState expected;
         expected.rootFolderID = state.rootFolderID;
         expected.jobs << good << last;
         QCOMPARE(file.loadQueueState(), expected);
 
-        // The original is kept, byte for byte, where the next save cannot reach it.
+        // The original is kept, byte for byte, where the next save cannot reach it, for its owner alone.
         QVERIFY(file.keptAsidePath());
         QCOMPARE(readFile(*file.keptAsidePath()), bytes);
         QVERIFY(file.keptAsidePath()->endsWith(".corrupt"));
+        QCOMPARE(QFile::permissions(*file.keptAsidePath()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QVERIFY(!QFile::exists(file.path()));
         QCOMPARE(file.save(expected), std::nullopt);
         QCOMPARE(readFile(*file.keptAsidePath()), bytes);
