@@ -84,6 +84,8 @@ struct ThreadTimes {
 };
 
 struct Side {
+    explicit Side(QString sideName) : name(std::move(sideName)) {}
+
     QString name;
     EmulatorProcess drive;
     StaticCredentials credentials;

@@ -21,7 +21,14 @@ struct UploadJob {
     enum class Phase { waiting, transferring, done, abandoned };
 
     QUuid id;
+    // The kind, phase and flags sit together, without padding between them: a long history holds
+    // tens of thousands of jobs.
     Kind kind = Kind::videoChunk;
+    Phase phase = Phase::waiting;
+    bool needsStatusQuery = false;
+    bool contentChanged = false;
+    // A block still being written: only its streaming upload sends bytes, and no pass starts it.
+    bool blockIsOpen = false;
     QUuid incidentID;
     std::optional<QUuid> chunkID;
     std::optional<qint64> chunkIndex;
@@ -30,19 +37,14 @@ struct UploadJob {
     QString remoteName;
     QString mimeType;
     QDateTime createdAt;
-    Phase phase = Phase::waiting;
     std::optional<QUrl> sessionURL;
     std::optional<qint64> sessionSize;
-    bool needsStatusQuery = false;
     std::optional<QString> remoteFileID;
     qint64 attempts = 0;
     std::optional<QDateTime> notBefore;
     std::optional<QString> lastError;
     std::optional<qint64> backgroundTaskID;
-    bool contentChanged = false;
     std::optional<QDateTime> uploadedAt;
-    // A block still being written: only its streaming upload sends bytes, and no pass starts it.
-    bool blockIsOpen = false;
     // What Drive confirmed holding of a streamed block, and how many seconds of media those bytes hold.
     std::optional<qint64> confirmedBytes;
     std::optional<double> confirmedSeconds;

@@ -408,7 +408,7 @@ public:
     }
 
 private:
-    static constexpr qsizetype kBatchSize = 512;
+    static constexpr qsizetype kBatchSize = 64;
 
     void startBatch()
     {
