@@ -194,7 +194,8 @@ void UploadEndToEndTest::recordedIncidentArrivesWhole()
 void UploadEndToEndTest::cutTransferResumesWithTheTail()
 {
     QVERIFY2(m_rig->signIn().isEmpty(), "sign-in");
-    // Qt resends an interrupted PUT once by itself; cutting two attempts makes the failure reach the app.
+    // Qt resends an interrupted PUT once by itself when it went out on a kept-alive connection;
+    // cutting two attempts makes the failure reach the app either way.
     const qint64 cutAfter = 256 * 1024 + 11;
     QVERIFY(m_rig->emulator().cutUploads(cutAfter, 2, QStringLiteral("video/quicktime")));
 
@@ -207,8 +208,12 @@ void UploadEndToEndTest::cutTransferResumesWithTheTail()
     QVERIFY(size > 2 * cutAfter);
     const QJsonObject session = sessionOfFile(m_rig->emulator().state(), fileID(QStringLiteral("videoChunk")));
     QCOMPARE(session[QStringLiteral("received")].toInteger(), size);
-    // Two cut attempts of `cutAfter` bytes each, then only the bytes Drive did not have.
-    QCOMPARE(session[QStringLiteral("bodyBytes")].toInteger(), size + cutAfter);
+    // Two cut attempts of `cutAfter` bytes each, then only the bytes Drive did not have: the second
+    // attempt is Qt's resend of the first (size + cutAfter), or the app's resumption, which went on
+    // from where the first was cut (size). Sending the whole file again would add another cutAfter.
+    const qint64 sent = session[QStringLiteral("bodyBytes")].toInteger();
+    QVERIFY2(sent == size || sent == size + cutAfter,
+             qPrintable(QStringLiteral("%1 body bytes for a file of %2").arg(sent).arg(size)));
     QVERIFY(m_rig->emulator().requestCount(QStringLiteral("upload.status")) >= 1);
 }
 

@@ -426,5 +426,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(StreamingUploadTest)
+QTEST_GUILESS_MAIN(StreamingUploadTest)
 #include "tst_streaming_upload.moc"
