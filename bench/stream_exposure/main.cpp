@@ -187,12 +187,8 @@ bool startSide(Side &side, IncidentStore &incidents, const QString &dataDirector
         std::fprintf(stderr, "emulator: %s\n", qPrintable(side.drive.errorString()));
         return false;
     }
-    QNetworkAccessManager network;
-    GoogleOAuth oauth(network, testInfo(), *GoogleEndpoints::at(side.drive.baseUrl()));
-    const Result<GoogleTokens> tokens = signInWithEmulator(side.drive, oauth);
-    if (!tokens)
+    if (!side.credentials.signIn(side.drive))
         return false;
-    side.credentials.accessToken = tokens->accessToken;
     QDir().mkpath(dataDirectory);
     side.coordinator = new UploadCoordinator(UploadCoordinatorServices{
         dataDirectory, incidents, side.credentials, side.agent, true, [] { return true; }, [] { return false; },

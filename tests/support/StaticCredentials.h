@@ -1,8 +1,13 @@
 #pragma once
 
-// Header-only: for tests and benchmarks that link quedra_uploads.
+// Header-only: for tests and benchmarks that link quedra_uploads and quedra_account.
 
+#include "EmulatorSignIn.h"
+
+#include "drive/GoogleEndpoints.h"
 #include "uploads/UploadServices.h"
+
+#include <QNetworkAccessManager>
 
 namespace quedra::test {
 
@@ -11,6 +16,17 @@ class StaticCredentials : public UploadCredentials {
 public:
     CredentialState state{true, false};
     QString accessToken;
+
+    // Signs in at the emulator and keeps the access token it granted; false when the sign-in failed.
+    bool signIn(EmulatorProcess &emulator)
+    {
+        QNetworkAccessManager network;
+        const GoogleOAuth oauth(network, testInfo(), *GoogleEndpoints::at(emulator.baseUrl()));
+        const Result<GoogleTokens> tokens = signInWithEmulator(emulator, oauth);
+        if (tokens)
+            accessToken = tokens->accessToken;
+        return bool(tokens);
+    }
     QCoro::Task<CredentialState> credentialState() override { co_return state; }
     QCoro::Task<Result<QString>> validAccessToken(bool) override
     {

@@ -148,14 +148,8 @@ struct Harness {
 
     bool start()
     {
-        if (!emulator.start())
+        if (!emulator.start() || !credentials.signIn(emulator))
             return false;
-        QNetworkAccessManager network;
-        GoogleOAuth oauth(network, testInfo(), *GoogleEndpoints::at(emulator.baseUrl()));
-        const Result<GoogleTokens> tokens = signInWithEmulator(emulator, oauth);
-        if (!tokens)
-            return false;
-        credentials.accessToken = tokens->accessToken;
         incidents = std::make_unique<IncidentStore>(dir.path());
         makeCoordinator();
         return true;
