@@ -24,6 +24,8 @@ if(QUEDRA_PRECOMPILED_HEADERS)
   target_link_libraries(quedra_pch PRIVATE Qt6::Core QCoro6::Core)
   target_precompile_headers(quedra_pch PRIVATE ${QUEDRA_COMMON_HEADERS})
 
+endif()
+if(QUEDRA_PRECOMPILED_HEADERS AND QUEDRA_BUILD_TESTS)
   # The test programs' set adds QtTest with QtGui and QtNetwork: every test program links those
   # two, so that QtTest's own checks of QT_GUI_LIB and QT_NETWORK_LIB come out the same in all.
   add_library(quedra_test_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)

@@ -31,56 +31,17 @@ public:
     bool ok() const { return m_ok; }
 
     QString text(const char *key) { return textOf(value(key)); }
-    std::optional<QString> optionalText(const char *key)
-    {
-        const QJsonValue found = value(key);
-        return absent(found) ? std::nullopt : std::optional<QString>(textOf(found));
-    }
     QUuid uuid(const char *key) { return uuidOf(value(key)); }
-    std::optional<QUuid> optionalUuid(const char *key)
-    {
-        const QJsonValue found = value(key);
-        return absent(found) ? std::nullopt : std::optional<QUuid>(uuidOf(found));
-    }
     qint64 integer(const char *key) { return integerOf(value(key)); }
-    std::optional<qint64> optionalInteger(const char *key)
-    {
-        const QJsonValue found = value(key);
-        return absent(found) ? std::nullopt : std::optional<qint64>(integerOf(found));
-    }
-    bool optionalFlag(const char *key)
-    {
-        const QJsonValue found = value(key);
-        return absent(found) ? false : booleanOf(found);
-    }
-    std::optional<double> optionalNumber(const char *key)
-    {
-        const QJsonValue found = value(key);
-        if (absent(found))
-            return std::nullopt;
-        if (!found.isDouble() || found.toDouble() < 0)
-            m_ok = false;
-        return found.toDouble();
-    }
     bool boolean(const char *key) { return booleanOf(value(key)); }
     QDateTime date(const char *key) { return dateOf(value(key)); }
-    std::optional<QDateTime> optionalDate(const char *key)
-    {
-        const QJsonValue found = value(key);
-        return absent(found) ? std::nullopt : std::optional<QDateTime>(dateOf(found));
-    }
-    std::optional<QUrl> optionalURL(const char *key)
-    {
-        const QJsonValue found = value(key);
-        if (absent(found))
-            return std::nullopt;
-        // Held as it will be written, so that a save and a reload give the same URL (a '#' after
-        // the first one, for one, comes back percent-encoded).
-        const QUrl url(QUrl(textOf(found), QUrl::StrictMode).toString(QUrl::FullyEncoded), QUrl::StrictMode);
-        if (!url.isValid() || url.isRelative())
-            m_ok = false;
-        return url;
-    }
+    std::optional<QString> optionalText(const char *key) { return optional(key, &JobReader::textOf); }
+    std::optional<QUuid> optionalUuid(const char *key) { return optional(key, &JobReader::uuidOf); }
+    std::optional<qint64> optionalInteger(const char *key) { return optional(key, &JobReader::integerOf); }
+    std::optional<double> optionalNumber(const char *key) { return optional(key, &JobReader::nonNegativeOf); }
+    std::optional<QDateTime> optionalDate(const char *key) { return optional(key, &JobReader::dateOf); }
+    std::optional<QUrl> optionalURL(const char *key) { return optional(key, &JobReader::urlOf); }
+    bool optionalFlag(const char *key) { return optional(key, &JobReader::booleanOf).value_or(false); }
     template <typename Enum>
     Enum choice(const char *key, std::optional<Enum> (*fromText)(const QString &))
     {
@@ -92,7 +53,16 @@ public:
 
 private:
     QJsonValue value(const char *key) const { return m_object.value(QLatin1String(key)); }
-    static bool absent(const QJsonValue &value) { return value.isUndefined() || value.isNull(); }
+
+    // Nothing when the key is absent or null; otherwise the value as `of` reads it.
+    template <typename T>
+    std::optional<T> optional(const char *key, T (JobReader::*of)(const QJsonValue &))
+    {
+        const QJsonValue found = value(key);
+        if (found.isUndefined() || found.isNull())
+            return std::nullopt;
+        return (this->*of)(found);
+    }
 
     QString textOf(const QJsonValue &value)
     {
@@ -128,6 +98,21 @@ private:
         if (!parsed)
             m_ok = false;
         return parsed.value_or(QDateTime());
+    }
+    double nonNegativeOf(const QJsonValue &value)
+    {
+        if (!value.isDouble() || value.toDouble() < 0)
+            m_ok = false;
+        return value.toDouble();
+    }
+    QUrl urlOf(const QJsonValue &value)
+    {
+        // Held as it will be written, so that a save and a reload give the same URL (a '#' after
+        // the first one, for one, comes back percent-encoded).
+        const QUrl url(QUrl(textOf(value), QUrl::StrictMode).toString(QUrl::FullyEncoded), QUrl::StrictMode);
+        if (!url.isValid() || url.isRelative())
+            m_ok = false;
+        return url;
     }
 
     QJsonObject m_object;
