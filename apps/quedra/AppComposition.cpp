@@ -131,7 +131,8 @@ AppComposition::AppComposition(LaunchOptions options)
                                                           *m_screenTime, *m_uploadStatus, *m_capture,
                                                           *m_captureAuthorization, *m_screen,
                                                           &m_uploads->coordinator(), m_delegate.get(),
-                                                          m_backgroundTime.get()});
+                                                          m_backgroundTime.get()},
+                                         options.onlyUploads ? AppModel::Role::uploader : AppModel::Role::recorder);
     streamOpenBlocks();
 }
 

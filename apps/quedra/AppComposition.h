@@ -50,6 +50,9 @@ struct LaunchOptions {
     std::chrono::milliseconds signInPatience = std::chrono::minutes(10);
     // A window of its own: the lock mode then dims the device's backlight and keeps it awake.
     bool hasWindow = false;
+    // The process records nothing (it lets uploads finish, signs in or out, or does the agent's
+    // background work): an interrupted recording waits for the next process that records.
+    bool onlyUploads = false;
 };
 
 // The composition root: every service of the app, created here in dependency order, handed to the

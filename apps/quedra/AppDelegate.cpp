@@ -73,7 +73,9 @@ void AppDelegate::registerBackgroundProcessing()
                    std::shared_ptr<std::atomic<bool>> expired) -> QCoro::Task<> {
                     if (expired->load())
                         co_return;
-                    if (self->m_uploads.coordinator().hasPendingWork())
+                    const UploadCoordinator &coordinator = self->m_uploads.coordinator();
+                    const auto blocked = coordinator.blockedBy();
+                    if (coordinator.hasPendingWork() && !(blocked && needsTheUser(*blocked)))
                         co_await self->m_uploads.transfer().scheduleBackgroundProcessing();
                     task.setTaskCompleted(true);
                     emit self->backgroundRunFinished();

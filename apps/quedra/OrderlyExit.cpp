@@ -18,8 +18,11 @@ void OrderlyExit::begin(std::function<void()> done)
     if (std::exchange(m_begun, true))
         return;
     m_done = std::move(done);
+    // The capture stops with the block it closes: frames still arriving before the process ends
+    // would otherwise open a block that nothing closes or lists. The model stays recording, so the
+    // next start goes on with the incident.
     if (m_services.model().phase() == AppModel::RecorderPhase::recording)
-        m_services.capture().finishCurrentSegment([this] { handOver(); });
+        m_services.capture().stopRecording([this] { handOver(); });
     else
         handOver();
 }

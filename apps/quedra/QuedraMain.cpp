@@ -184,8 +184,8 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     const bool headless = parser.isSet(QStringLiteral("headless"));
     // Only the user's own start shows the window; the agent's short runs and the terminal's sign-in
     // and sign-out have none.
-    const bool opensWindow = !headless && reason == transfer::LaunchReason::user && !parser.isSet(QStringLiteral("sign-in"))
-                             && !parser.isSet(QStringLiteral("sign-out"));
+    const bool accountRun = parser.isSet(QStringLiteral("sign-in")) || parser.isSet(QStringLiteral("sign-out"));
+    const bool opensWindow = !headless && reason == transfer::LaunchReason::user && !accountRun;
     HeadlessRun::Options options;
     options.recordForSeconds = secondsOption(parser, QStringLiteral("record-for"), 1);
     options.uploadWaitSeconds = secondsOption(parser, QStringLiteral("upload-wait"), 0);
@@ -193,6 +193,8 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
         std::fputs("--record-for needs a whole number of seconds above 0, --upload-wait one of 0 or more.\n", stderr);
         return 2;
     }
+    const bool uploadRun = headless && !options.recordForSeconds && options.uploadWaitSeconds;
+    const bool onlyUploads = reason != transfer::LaunchReason::user || accountRun || uploadRun;
 
     const CaptureChoice choice = captureChoice(parser);
     auto made = makeCaptureEngine(choice.backend, choice.options);
@@ -209,7 +211,8 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     // The sign-in page opens in the user's browser; a terminal gets the address to open elsewhere.
     const BrowserAuthenticator::Presenter presenter = headless ? printSignInPage : &QDesktopServices::openUrl;
     AppComposition services({std::move(std::get<CaptureServices>(made)), std::move(std::get<PreparedLocation>(location)), reason,
-                             std::move(configuration), environment, presenter, std::chrono::minutes(10), opensWindow});
+                             std::move(configuration), environment, presenter, std::chrono::minutes(10), opensWindow,
+                             onlyUploads});
     if (const QStringList problems = services.privacyProblems(); !problems.isEmpty())
         std::fprintf(stderr, "Estos archivos de Quedra siguen al alcance de otros usuarios:\n%s\n",
                      qPrintable(problems.join(QLatin1Char('\n'))));
@@ -245,8 +248,10 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     if (opensWindow)
         return runWindow(services, quedraApp, urls);
 
-    // Without a window the app is always in the foreground.
-    quedraApp.applicationStateChanged(Qt::ApplicationActive);
+    // Without a window the app is always in the foreground; a run that only uploads has no use for
+    // the cameras the foreground starts.
+    if (!uploadRun)
+        quedraApp.applicationStateChanged(Qt::ApplicationActive);
     HeadlessRun run(services, options);
     quedraApp.setLinkHandler([&run](const QUrl &url) { run.openLink(url); });
     run.start();

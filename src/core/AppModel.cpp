@@ -24,12 +24,13 @@ QString phaseText(AppModel::RecorderPhase phase)
 
 } // namespace
 
-AppModel::AppModel(AppModelServices services, QObject *parent)
-    : QObject(parent), m_services(services), m_settings(services.defaults)
+AppModel::AppModel(AppModelServices services, Role role, QObject *parent)
+    : QObject(parent), m_services(services), m_role(role), m_settings(services.defaults)
 {
     const QVariant onboarding = m_services.defaults.value(kOnboardingKey);
     m_hasCompletedOnboarding = onboarding.typeId() == QMetaType::Bool && onboarding.toBool();
-    restorePersistedState();
+    if (role == Role::recorder)
+        restorePersistedState();
     wireServiceCallbacks();
     refreshPermissions();
     pushOverlayConfiguration();
@@ -232,7 +233,7 @@ void AppModel::persistState()
 void AppModel::updateLocationMode()
 {
     LocationMode mode = LocationMode::off;
-    if (!m_hasCompletedOnboarding)
+    if (!m_hasCompletedOnboarding || m_role == Role::uploader)
         mode = LocationMode::off;
     else if (m_phase != RecorderPhase::idle)
         mode = LocationMode::incident;
@@ -367,7 +368,8 @@ void AppModel::sceneDidEnterBackground()
         });
     }
     updateLocationMode();
-    if (m_services.uploads.hasPendingUploads() && m_services.uploadLaunch)
+    // Signed out, a run in the background could send nothing: asking would only wake the agent.
+    if (m_services.uploads.hasPendingBackgroundWork() && m_services.uploadLaunch)
         m_services.uploadLaunch->scheduleBackgroundProcessing();
 }
 

@@ -82,7 +82,12 @@ public:
     static inline const QString kOnboardingKey = QStringLiteral("app.hasCompletedOnboarding");
     static inline const QString kCameraAccessAlert = QStringLiteral("Permite el acceso a la cámara en la configuración del sistema para grabar.");
 
-    explicit AppModel(AppModelServices services, QObject *parent = nullptr);
+    // What the process is for. An uploader (a run that only lets uploads finish, or one started for
+    // background work) leaves an interrupted recording to the next recorder: it neither resumes it
+    // nor logs a route for it.
+    enum class Role { recorder, uploader };
+
+    explicit AppModel(AppModelServices services, Role role = Role::recorder, QObject *parent = nullptr);
     ~AppModel() override;
 
     SettingsStore *settings() { return &m_settings; }
@@ -190,6 +195,7 @@ private:
     void setAlertMessageText(const QString &text);
 
     AppModelServices m_services;
+    Role m_role;
     SettingsStore m_settings;
     bool m_hasCompletedOnboarding = false;
     RecorderPhase m_phase = RecorderPhase::idle;

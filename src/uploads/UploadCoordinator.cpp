@@ -228,26 +228,23 @@ QCoro::Task<> UploadCoordinator::processQueue()
     emit idle();
 }
 
-QCoro::Task<std::optional<QString>> UploadCoordinator::uploadBlockedReason()
+QCoro::Task<std::optional<UploadBlock>> UploadCoordinator::uploadBlockedReason()
 {
-    std::optional<QString> reason;
-    if (!m_services.hasClientID) {
-        reason = QStringLiteral("Google Drive no está configurado en este build.");
-    } else {
-        const CredentialState credentials = co_await m_services.credentials.credentialState();
-        if (!credentials.hasTokens && credentials.needsReauthorization)
-            reason = QStringLiteral("Google pidió volver a iniciar sesión: conecta Google Drive de nuevo.");
-        else if (!credentials.hasTokens)
-            reason = QStringLiteral("Conecta Google Drive para subir los videos.");
-        else if (!m_services.networkReachable())
-            reason = QStringLiteral("Sin internet: se subirá en cuanto haya conexión.");
-    }
-    co_return reason;
+    if (!m_services.hasClientID)
+        co_return UploadBlock::driveNotConfigured;
+    const CredentialState credentials = co_await m_services.credentials.credentialState();
+    if (!credentials.hasTokens && credentials.needsReauthorization)
+        co_return UploadBlock::reauthorizationNeeded;
+    if (!credentials.hasTokens)
+        co_return UploadBlock::notSignedIn;
+    if (!m_services.networkReachable())
+        co_return UploadBlock::offline;
+    co_return std::nullopt;
 }
 
 QCoro::Task<> UploadCoordinator::runPass()
 {
-    const std::optional<QString> reason = co_await uploadBlockedReason();
+    const std::optional<UploadBlock> reason = co_await uploadBlockedReason();
     m_blockedReason = reason;
     if (reason)
         co_return;

@@ -77,7 +77,11 @@ public:
     bool isBusy() const { return m_isProcessing || m_reconciling > 0 || !m_running.isEmpty(); }
     int runningJobCount() const { return m_running.size(); }
     UploadQueueState state() const { return m_state; }
-    std::optional<QString> blockedReason() const { return m_blockedReason; }
+    std::optional<UploadBlock> blockedBy() const { return m_blockedReason; }
+    std::optional<QString> blockedReason() const
+    {
+        return m_blockedReason ? std::optional<QString>(uploadBlockText(*m_blockedReason)) : std::nullopt;
+    }
 
     static inline const QString kRootFolderName = QStringLiteral("Quedra by Tolvane");
 
@@ -102,7 +106,7 @@ private:
 
     QCoro::Task<> runPass();
     // Why nothing may be sent now (no client id, signed out, offline), or nothing.
-    QCoro::Task<std::optional<QString>> uploadBlockedReason();
+    QCoro::Task<std::optional<UploadBlock>> uploadBlockedReason();
     // Blocks and route logs found without a job at launch, checked against Drive before the first
     // upload. False while some are left (Drive could not be asked); passes then start nothing.
     QCoro::Task<bool> verifyUnqueued();
@@ -179,7 +183,7 @@ private:
     // Reconciliations waiting for the agent's answer: what they find is not published yet.
     int m_reconciling = 0;
     bool m_needsAnotherPass = false;
-    std::optional<QString> m_blockedReason;
+    std::optional<UploadBlock> m_blockedReason;
     QHash<QString, std::shared_ptr<FolderLookup>> m_folderTasks;
     QTimer *m_retryTimer = nullptr;
     std::optional<QString> m_saveProblem;

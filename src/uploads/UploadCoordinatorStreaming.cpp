@@ -70,7 +70,7 @@ QCoro::Task<> UploadCoordinator::pumpStream(std::shared_ptr<StreamingUpload> str
     stream->isPumping = true;
     if (stream->jobID)
         m_running.insert(*stream->jobID);
-    const std::optional<QString> blocked = co_await uploadBlockedReason();
+    const std::optional<UploadBlock> blocked = co_await uploadBlockedReason();
     if (!blocked) {
         network();
         while (co_await streamStep(stream)) {

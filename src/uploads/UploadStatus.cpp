@@ -59,14 +59,19 @@ std::optional<QString> UploadStatus::problem(ProblemSource source) const
 QStringList UploadStatus::blockedReasons() const
 {
     QStringList reasons;
-    if (m_blockedReason)
-        reasons << *m_blockedReason;
+    if (const auto reason = blockedReason())
+        reasons << *reason;
     return reasons + problems();
 }
 
 bool UploadStatus::hasPendingUploads() const
 {
     return std::any_of(m_jobs.begin(), m_jobs.end(), isPending);
+}
+
+bool UploadStatus::hasPendingBackgroundWork() const
+{
+    return hasPendingUploads() && !(m_blockedReason && needsTheUser(*m_blockedReason));
 }
 
 int UploadStatus::pendingChunkCount() const

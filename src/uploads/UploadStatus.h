@@ -1,5 +1,6 @@
 #pragma once
 
+#include "uploads/UploadBlock.h"
 #include "uploads/UploadJob.h"
 
 #include <QMap>
@@ -12,7 +13,7 @@ namespace quedra {
 // What the coordinator publishes after every change of its queue.
 struct UploadSnapshot {
     QList<UploadJob> jobs;
-    std::optional<QString> blockedReason;
+    std::optional<UploadBlock> blockedReason;
     std::optional<QString> rootFolderID;
     QHash<QUuid, QString> incidentFolders;
     // Why the queue could not be written the last time it was saved; nothing when it was.
@@ -56,7 +57,11 @@ public:
     void apply(const UploadSnapshot &snapshot);
 
     QList<UploadJob> jobs() const { return m_jobs; }
-    std::optional<QString> blockedReason() const { return m_blockedReason; }
+    std::optional<UploadBlock> blockedBy() const { return m_blockedReason; }
+    std::optional<QString> blockedReason() const
+    {
+        return m_blockedReason ? std::optional<QString>(uploadBlockText(*m_blockedReason)) : std::nullopt;
+    }
     std::optional<QString> rootFolderID() const { return m_rootFolderID; }
     QHash<QUuid, QString> incidentFolders() const { return m_incidentFolders; }
 
@@ -71,6 +76,9 @@ public:
     QStringList blockedReasons() const;
 
     bool hasPendingUploads() const;
+    // Pending uploads that time in the background could send: none while only the user can lift
+    // what blocks them.
+    bool hasPendingBackgroundWork() const;
     int pendingChunkCount() const;
     ChunkState chunkState(const QUuid &chunkID) const;
     std::optional<QUrl> folderURL(const QUuid &incidentID) const;
@@ -99,7 +107,7 @@ signals:
     void changed();
 
 private:
-    QString blockedReasonText() const { return m_blockedReason.value_or(QString()); }
+    QString blockedReasonText() const { return blockedReason().value_or(QString()); }
     QUrl rootFolderURLValue() const { return rootFolderURL().value_or(QUrl()); }
 
     // The position in m_jobs of each video block's first job, made when first asked after a snapshot:
@@ -108,7 +116,7 @@ private:
 
     QList<UploadJob> m_jobs;
     mutable std::optional<QHash<QUuid, qsizetype>> m_chunkJobPositions;
-    std::optional<QString> m_blockedReason;
+    std::optional<UploadBlock> m_blockedReason;
     // A QMap keeps its keys in enumeration order: the order problems are shown in.
     QMap<ProblemSource, QString> m_problems;
     std::optional<QString> m_rootFolderID;

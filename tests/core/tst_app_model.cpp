@@ -63,9 +63,10 @@ struct Fixture {
     }
 
     // The coordinator's snapshot with one block waiting, or with nothing left to upload.
-    void setPendingUploads(bool pending)
+    void setPendingUploads(bool pending, std::optional<UploadBlock> blocked = std::nullopt)
     {
         UploadSnapshot snapshot;
+        snapshot.blockedReason = blocked;
         if (pending) {
             UploadJob job;
             job.id = QUuid::createUuid();
@@ -451,6 +452,41 @@ private slots:
         QCOMPARE(f.capture.targets.last().nextIndex, 6);
     }
 
+    // A run that only uploads after a kill mid-recording: the incident is neither resumed nor
+    // logged into, its adopted block is still queued, and the stored state waits for the next recorder.
+    void anUploaderLeavesAnInterruptedRecordingAlone()
+    {
+        Fixture f;
+        const Incident incident = f.incidents.createIncident();
+        f.incidents.waitForPendingWrites();
+        const QString directory = f.incidents.incidentDirectory(incident.id);
+        QVERIFY(writeBlockFile(directory + "/bloque-0001.mov", 60, QDateTime(QDate(2026, 10, 16), QTime(18, 0), Qt::UTC)));
+        const QByteArray stored = stateJson(incident.id, "recording", true);
+        f.storeState(stored);
+
+        IncidentStore reloaded(f.dir.path());
+        AppModel model(AppModelServices{f.defaults, reloaded, f.location, &f.auth, f.screenTime, f.uploads, f.capture,
+                                        f.authorization, f.screen, &f.scheduler},
+                       AppModel::Role::uploader);
+        QTRY_COMPARE(f.scheduler.kinds(), (QStringList{"chunk", "log"}));
+        QCOMPARE(model.phase(), Phase::idle);
+        QVERIFY(!model.activeIncidentID());
+        QVERIFY(!model.isLocked());
+        QCOMPARE(f.location.modes.last().mode, LocationMode::off);
+
+        model.sceneDidBecomeActive();
+        emit f.capture.stateChanged(SessionState::running(), true);
+        f.location.publish(LocationSample{QDateTime::currentDateTimeUtc(), 1, 2, 3, 4, 5, 6, 7});
+        reloaded.waitForPendingWrites();
+        QCOMPARE(model.phase(), Phase::idle);
+        QVERIFY(f.capture.targets.isEmpty());
+        QCOMPARE(f.location.modes.last().mode, LocationMode::off);
+        QFile log(reloaded.locationLogPath(incident.id));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll(), LocationLog::headerLine());
+        QCOMPARE(f.defaults.value(AppModel::kRecorderStateKey).toByteArray(), stored);
+    }
+
     void locationModeFollowsOnboardingPhaseAndSettings()
     {
         Fixture notOnboarded(false);
@@ -707,12 +743,20 @@ private slots:
         QTest::addColumn<bool>("closesBlock");
         QTest::addColumn<int>("mode"); // LocationMode
         QTest::addColumn<bool>("schedules");
-        QTest::newRow("idle, nothing to upload") << int(Situation::idle) << false << true << false << int(LocationMode::off) << false;
-        QTest::newRow("idle, uploads pending") << int(Situation::idle) << true << true << false << int(LocationMode::keepAlive) << true;
-        QTest::newRow("idle, pending, no upload side") << int(Situation::idle) << true << false << false << int(LocationMode::keepAlive) << false;
-        QTest::newRow("paused, uploads pending") << int(Situation::paused) << true << true << false << int(LocationMode::incident) << true;
-        QTest::newRow("recording, nothing to upload") << int(Situation::recordingLocked) << false << true << true << int(LocationMode::incident) << false;
-        QTest::newRow("recording, uploads pending") << int(Situation::recordingLocked) << true << true << true << int(LocationMode::incident) << true;
+        QTest::addColumn<std::optional<UploadBlock>>("blocked");
+        QTest::newRow("idle, nothing to upload") << int(Situation::idle) << false << true << false << int(LocationMode::off) << false << std::optional<UploadBlock>();
+        QTest::newRow("idle, uploads pending") << int(Situation::idle) << true << true << false << int(LocationMode::keepAlive) << true << std::optional<UploadBlock>();
+        QTest::newRow("idle, pending, no upload side") << int(Situation::idle) << true << false << false << int(LocationMode::keepAlive) << false << std::optional<UploadBlock>();
+        QTest::newRow("paused, uploads pending") << int(Situation::paused) << true << true << false << int(LocationMode::incident) << true << std::optional<UploadBlock>();
+        QTest::newRow("recording, nothing to upload") << int(Situation::recordingLocked) << false << true << true << int(LocationMode::incident) << false << std::optional<UploadBlock>();
+        QTest::newRow("recording, uploads pending") << int(Situation::recordingLocked) << true << true << true << int(LocationMode::incident) << true << std::optional<UploadBlock>();
+        // Only the user can connect the account: background time would wake the agent for nothing.
+        QTest::newRow("idle, pending, signed out") << int(Situation::idle) << true << true << false << int(LocationMode::keepAlive) << false
+                                                   << std::optional(UploadBlock::notSignedIn);
+        QTest::newRow("recording, pending, sign in again") << int(Situation::recordingLocked) << true << true << true << int(LocationMode::incident) << false
+                                                           << std::optional(UploadBlock::reauthorizationNeeded);
+        QTest::newRow("idle, pending, offline") << int(Situation::idle) << true << true << false << int(LocationMode::keepAlive) << true
+                                                << std::optional(UploadBlock::offline);
     }
     void leavingTheFront()
     {
@@ -725,7 +769,8 @@ private slots:
         f.withUploadSide = uploadSide;
         enter(f, Situation(situation));
         AppModel &model = *f.model;
-        f.setPendingUploads(pending);
+        QFETCH(std::optional<UploadBlock>, blocked);
+        f.setPendingUploads(pending, blocked);
         const Phase phase = model.phase();
         const std::optional<QDateTime> runStartedAt = model.runStartedAt();
         f.capture.calls.clear();

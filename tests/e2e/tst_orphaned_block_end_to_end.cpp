@@ -78,11 +78,17 @@ void OrphanedBlockEndToEndTest::blockOpenWhenTheAppDiedReachesDrive()
     QVERIFY(readJson(incidentFile).value(QStringLiteral("chunks")).toArray().isEmpty());
     const qint64 size = QFileInfo(block).size();
     const QByteArray digest = sha256Hex(block);
+    const QString routeLog = directory + QStringLiteral("/ubicaciones.csv");
+    const QByteArray routeBefore = sha256Hex(routeLog);
 
     const auto run = rig.runApp({QStringLiteral("--headless"), QStringLiteral("--upload-wait"), QStringLiteral("90")});
     QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output + run.errors));
     QCOMPARE(uploadsLine(run.output), QStringLiteral("0 blocks"));
     QVERIFY2(run.output.contains(QStringLiteral("1 blocks (1 in Drive)")), qPrintable(run.output));
+    // A run that only uploads records nothing: no block of its own, no route of its own; the
+    // interrupted recording waits for the next start that records.
+    QCOMPARE(QDir(directory).entryList({QStringLiteral("bloque-*.mov")}, QDir::Files), QStringList{QStringLiteral("bloque-0001.mov")});
+    QCOMPARE(sha256Hex(routeLog), routeBefore);
 
     // Listed in its incident as it lies on disk, and the file itself untouched.
     const QJsonObject incident = readJson(incidentFile);

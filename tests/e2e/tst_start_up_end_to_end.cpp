@@ -171,8 +171,12 @@ void StartUpEndToEndTest::headlessServiceSurvivesAKillAndStopsCleanly()
     QCOMPARE(service->exitCode(), 0);
 
     // The last block is closed by the app itself (nothing adopts blocks after it ends): listed in its
-    // incident as it lies on disk, and every second of it in whole fragments.
+    // incident as it lies on disk, and every second of it in whole fragments. No block opens after it.
     const QJsonArray chunks = readJson(directory + QStringLiteral("/incident.json")).value(QStringLiteral("chunks")).toArray();
+    QStringList listed;
+    for (const QJsonValue &chunk : chunks)
+        listed << chunk[QStringLiteral("fileName")].toString();
+    QCOMPARE(QDir(directory).entryList({QStringLiteral("bloque-*.mov")}, QDir::Files, QDir::Name), listed);
     QVERIFY(!chunks.isEmpty());
     const QJsonObject last = chunks.last().toObject();
     QCOMPARE(last.value(QStringLiteral("fileName")).toString(), QStringLiteral("bloque-0002.mov"));

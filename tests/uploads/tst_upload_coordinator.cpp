@@ -360,7 +360,8 @@ private slots:
         QSignalSpy idle(h.coordinator.get(), &UploadCoordinator::idle);
         QVERIFY(idle.wait(5000));
         QCOMPARE(h.coordinator->blockedReason().value_or(QString()), reason);
-        QCOMPARE(published.last().at(0).value<UploadSnapshot>().blockedReason.value_or(QString()), reason);
+        const auto publishedReason = published.last().at(0).value<UploadSnapshot>().blockedReason;
+        QCOMPARE(publishedReason ? uploadBlockText(*publishedReason) : QString(), reason);
         if (!reason.isEmpty()) {
             QCOMPARE(h.emulator.requestCount("files.list"), 0);
             QCOMPARE(h.job(0).phase, Phase::waiting);

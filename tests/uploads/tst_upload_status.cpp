@@ -104,7 +104,7 @@ private slots:
         QVERIFY(!status.hasPendingUploads());
         status.apply({{job(K::videoChunk, P::waiting), job(K::videoChunk, P::transferring), job(K::videoChunk, P::done),
                        job(K::videoChunk, P::abandoned), job(K::locationLog, P::waiting)},
-                      QStringLiteral("Conecta Google Drive para subir los videos."), std::nullopt, {}});
+                      UploadBlock::notSignedIn, std::nullopt, {}});
         QCOMPARE(status.pendingChunkCount(), 2);
         QVERIFY(status.hasPendingUploads());
         QCOMPARE(changed.count(), 1);
@@ -112,6 +112,32 @@ private slots:
         status.apply({{job(K::locationLog, P::waiting), job(K::videoChunk, P::done)}, std::nullopt, std::nullopt, {}});
         QCOMPARE(status.pendingChunkCount(), 0);
         QVERIFY(status.hasPendingUploads()); // the route log still counts as pending work
+    }
+
+    // Background time is asked for only where it could send something: waiting for the network, yes;
+    // waiting for the user to connect an account or for a build with Drive, no.
+    void backgroundWorkNeedsOnlyTime_data()
+    {
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<std::optional<UploadBlock>>("block");
+        QTest::addColumn<bool>("backgroundWork");
+        QTest::newRow("pending, nothing blocks") << true << std::optional<UploadBlock>() << true;
+        QTest::newRow("pending, offline") << true << std::optional(UploadBlock::offline) << true;
+        QTest::newRow("pending, signed out") << true << std::optional(UploadBlock::notSignedIn) << false;
+        QTest::newRow("pending, sign in again") << true << std::optional(UploadBlock::reauthorizationNeeded) << false;
+        QTest::newRow("pending, no Drive in the build") << true << std::optional(UploadBlock::driveNotConfigured) << false;
+        QTest::newRow("nothing pending, offline") << false << std::optional(UploadBlock::offline) << false;
+    }
+    void backgroundWorkNeedsOnlyTime()
+    {
+        QFETCH(bool, pending);
+        QFETCH(std::optional<UploadBlock>, block);
+        QFETCH(bool, backgroundWork);
+        UploadStatus status;
+        const auto phase = pending ? UploadJob::Phase::waiting : UploadJob::Phase::done;
+        status.apply({{job(UploadJob::Kind::videoChunk, phase)}, block, std::nullopt, {}});
+        QCOMPARE(status.hasPendingUploads(), pending);
+        QCOMPARE(status.hasPendingBackgroundWork(), backgroundWork);
     }
 
     void folderLinksFollowTheLatestSnapshot()
@@ -179,7 +205,7 @@ private slots:
         status.setProblem(Source::transferAgent, QStringLiteral("agent unreachable"));
         status.setProblem(Source::incidentSave, QStringLiteral("incident.json: disk full"));
         UploadSnapshot snapshot;
-        snapshot.blockedReason = QStringLiteral("Sin internet: se subirá en cuanto haya conexión.");
+        snapshot.blockedReason = UploadBlock::offline;
         snapshot.queueSaveProblem = QStringLiteral("No se pudo guardar la cola de subidas: disk full");
         status.apply(snapshot);
         QCOMPARE(status.blockedReasons(),
