@@ -81,10 +81,19 @@ void OrphanedBlockEndToEndTest::blockOpenWhenTheAppDiedReachesDrive()
     const QString routeLog = directory + QStringLiteral("/ubicaciones.csv");
     const QByteArray routeBefore = sha256Hex(routeLog);
 
-    const auto run = rig.runApp({QStringLiteral("--headless"), QStringLiteral("--upload-wait"), QStringLiteral("90")});
-    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output + run.errors));
-    QCOMPARE(uploadsLine(run.output), QStringLiteral("0 blocks"));
-    QVERIFY2(run.output.contains(QStringLiteral("1 blocks (1 in Drive)")), qPrintable(run.output));
+    // The block's upload is held until the run has surely started everything a start starts.
+    const int putsBefore = rig.emulator().requestCount(QStringLiteral("upload.put"));
+    QVERIFY(rig.emulator().hold(QStringLiteral("upload.put")));
+    auto uploader = rig.startApp({QStringLiteral("--headless"), QStringLiteral("--upload-wait"), QStringLiteral("90")});
+    QVERIFY2(rig.emulator().awaitRequests(QStringLiteral("upload.put"), putsBefore + 1),
+             qPrintable(QString::fromUtf8(uploader->readAll())));
+    QVERIFY(rig.emulator().release());
+    QVERIFY(uploader->waitForFinished(180000));
+    const QString output = QString::fromUtf8(uploader->readAll());
+    QVERIFY2(uploader->exitStatus() == QProcess::NormalExit && uploader->exitCode() == 0, qPrintable(output));
+    QCOMPARE(uploadsLine(output), QStringLiteral("0 blocks"));
+    QVERIFY2(output.contains(QStringLiteral("1 blocks (1 in Drive)")), qPrintable(output));
+    QVERIFY2(!output.contains(QStringLiteral("Recording incident")), qPrintable(output));
     // A run that only uploads records nothing: no block of its own, no route of its own; the
     // interrupted recording waits for the next start that records.
     QCOMPARE(QDir(directory).entryList({QStringLiteral("bloque-*.mov")}, QDir::Files), QStringList{QStringLiteral("bloque-0001.mov")});

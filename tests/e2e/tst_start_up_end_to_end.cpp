@@ -56,6 +56,7 @@ private slots:
     void signInEndings_data();
     void signInEndings();
     void headlessServiceSurvivesAKillAndStopsCleanly();
+    void aStoppedServiceOpensNoBlockBehindTheLastOne();
 };
 
 void StartUpEndToEndTest::driveConnectedThroughTheURLHandler()
@@ -186,6 +187,42 @@ void StartUpEndToEndTest::headlessServiceSurvivesAKillAndStopsCleanly()
     QVERIFY(facts->duration >= 2.0);
     QVERIFY2(qAbs(facts->duration - last.value(QStringLiteral("duration")).toDouble()) < 0.1,
              qPrintable(QStringLiteral("%1 s whole of %2 s").arg(facts->duration).arg(last.value(QStringLiteral("duration")).toDouble())));
+}
+
+// SIGTERM while the closed block is still being handed to Drive: the cameras go on delivering
+// frames while the app waits, and none of them may start a block that nothing closes or lists.
+void StartUpEndToEndTest::aStoppedServiceOpensNoBlockBehindTheLastOne()
+{
+    EndToEndRig rig;
+    const QString started = rig.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QVERIFY2(rig.signIn().isEmpty(), "sign-in");
+
+    auto service = rig.startApp({QStringLiteral("--headless")});
+    QVERIFY(!waitForOutput(*service, QRegularExpression(QStringLiteral("Running as a service"))).isEmpty());
+    const auto link = rig.runApp({QStringLiteral("--open"), QStringLiteral("quedra://qd")}, 60000);
+    QVERIFY2(link.finished && link.exitCode == 0, qPrintable(link.output + link.errors));
+    const QString incidentID = waitForOutput(*service, QRegularExpression(QStringLiteral("Recording incident ([0-9A-F-]{36})\\n")));
+    QVERIFY(!incidentID.isEmpty());
+    const QString directory = rig.incidentsDirectory() + QLatin1Char('/') + incidentID;
+    QVERIFY2(waitForWholeFragments(directory, directory + QStringLiteral("/bloque-0001.mov"), 4.0),
+             "the block never held four seconds");
+
+    // Every answer to the block's bytes from now on waits: the app cannot finish handing it over.
+    const int putsBefore = rig.emulator().requestCount(QStringLiteral("upload.put"));
+    QVERIFY(rig.emulator().hold(QStringLiteral("upload.put"), 1000));
+    QCOMPARE(::kill(pid_t(service->processId()), SIGTERM), 0);
+    QVERIFY2(rig.emulator().awaitRequests(QStringLiteral("upload.put"), putsBefore + 1),
+             "the closed block's last bytes never left");
+    QVERIFY(rig.emulator().release());
+    QVERIFY(service->waitForFinished(120000));
+    QCOMPARE(service->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service->exitCode(), 0);
+
+    const QJsonArray chunks = readJson(directory + QStringLiteral("/incident.json")).value(QStringLiteral("chunks")).toArray();
+    QCOMPARE(chunks.size(), 1);
+    QCOMPARE(chunks.first()[QStringLiteral("fileName")].toString(), QStringLiteral("bloque-0001.mov"));
+    QCOMPARE(QDir(directory).entryList({QStringLiteral("bloque-*.mov")}, QDir::Files), QStringList{QStringLiteral("bloque-0001.mov")});
 }
 
 QTEST_GUILESS_MAIN(StartUpEndToEndTest)
