@@ -66,7 +66,8 @@ QuedraWindow::QuedraWindow(AppComposition &services)
         [desktop](const QString &page) { return openDesktopPrivacyPage(desktop, page); }, &QDesktopServices::openUrl);
     registerUiSingletons({services.model(), services.location(), services.locationConsent(), services.uploadStatus(),
                           services.auth(), services.screenTime(), services.screenTimeConsent(), *m_camera, *m_system});
-    m_drive = std::make_unique<DriveActions>(DriveActions::operationsFor(services.auth(), services.uploads().coordinator()));
+    m_drive = std::make_unique<DriveActions>(DriveActions::operationsFor(services.auth(), services.uploads().coordinator(),
+                                                                         services.authenticator()));
     qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "Drive", m_drive.get());
 
     AppModel &model = services.model();

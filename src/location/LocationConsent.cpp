@@ -23,18 +23,31 @@ void LocationConsent::ask(Request request)
 
 void LocationConsent::answer(bool granted)
 {
-    const Request request = m_pending;
-    if (request == Request::none)
+    answerWith(granted ? m_pending : Request::none);
+}
+
+void LocationConsent::answerWith(Request granted)
+{
+    if (m_pending == Request::none)
         return;
     m_pending = Request::none;
     emit pendingRequestChanged();
-    if (granted)
-        store(request == Request::always ? LocationAuthorizationStatus::authorizedAlways
-                                         : LocationAuthorizationStatus::authorizedWhenInUse);
-    else if (m_status == LocationAuthorizationStatus::notDetermined)
+    if (granted == Request::always)
+        store(LocationAuthorizationStatus::authorizedAlways);
+    else if (granted == Request::whenInUse && m_status != LocationAuthorizationStatus::authorizedAlways)
+        store(LocationAuthorizationStatus::authorizedWhenInUse);
+    else if (granted == Request::none && m_status == LocationAuthorizationStatus::notDetermined)
         store(LocationAuthorizationStatus::denied);
     else
         emit statusChanged(); // a refused upgrade leaves the status, but the asker waits for an answer
+}
+
+void LocationConsent::reconsider()
+{
+    if (m_status != LocationAuthorizationStatus::denied || m_pending != Request::none)
+        return;
+    m_pending = Request::whenInUse;
+    emit pendingRequestChanged();
 }
 
 void LocationConsent::give(LocationAuthorizationStatus status)

@@ -1,5 +1,6 @@
 #include "ui/DriveActions.h"
 
+#include "account/BrowserAuthenticator.h"
 #include "account/GoogleAuthService.h"
 #include "uploads/UploadCoordinator.h"
 
@@ -13,13 +14,15 @@ DriveActions::DriveActions(Operations operations, QObject *parent)
 {
 }
 
-DriveActions::Operations DriveActions::operationsFor(GoogleAuthService &auth, UploadCoordinator &uploads)
+DriveActions::Operations DriveActions::operationsFor(GoogleAuthService &auth, UploadCoordinator &uploads,
+                                                    BrowserAuthenticator &browser)
 {
     return {
         .signIn = [&auth] { return auth.signIn(); },
         .signOut = [&auth] { return auth.signOut(); },
         .kickUploads = [&uploads] { uploads.kick(); },
         .retryUploads = [&uploads] { uploads.retryNow(); },
+        .cancelSignIn = [&browser] { browser.cancel(); },
     };
 }
 
@@ -40,6 +43,12 @@ QCoro::Task<> DriveActions::connectThenKick()
     const bool connected = co_await m_operations.signIn();
     if (connected && self)
         self->m_operations.kickUploads();
+}
+
+void DriveActions::cancelSignIn()
+{
+    if (m_operations.cancelSignIn)
+        m_operations.cancelSignIn();
 }
 
 void DriveActions::disconnectGoogleDrive()

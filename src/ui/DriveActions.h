@@ -7,6 +7,7 @@
 
 namespace quedra {
 
+class BrowserAuthenticator;
 class GoogleAuthService;
 class UploadCoordinator;
 
@@ -22,16 +23,20 @@ public:
         std::function<QCoro::Task<>()> signOut;
         std::function<void()> kickUploads;
         std::function<void()> retryUploads;
+        // Gives up the sign-in that waits for the browser; it ends as a cancellation.
+        std::function<void()> cancelSignIn;
     };
 
     explicit DriveActions(Operations operations, QObject *parent = nullptr);
     // The app's own services; the coordinator is thread-safe and may live on another thread.
-    static Operations operationsFor(GoogleAuthService &auth, UploadCoordinator &uploads);
+    static Operations operationsFor(GoogleAuthService &auth, UploadCoordinator &uploads, BrowserAuthenticator &browser);
 
     static QString rootFolderName();
 
     // Signs in; a connected account starts an upload pass at once.
     Q_INVOKABLE void connectGoogleDrive();
+    // The user closed the browser tab or changed their mind while "Conectando…" shows.
+    Q_INVOKABLE void cancelSignIn();
     Q_INVOKABLE void disconnectGoogleDrive();
     Q_INVOKABLE void retryUploads();
 

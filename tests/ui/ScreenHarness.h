@@ -3,6 +3,9 @@
 #include "ScreenWindow.h"
 #include "ScriptedServices.h"
 
+#include "location/LocationConsent.h"
+#include "platform/KeyValueStore.h"
+#include "shield/ScreenTimeConsent.h"
 #include "ui/UiSingletons.h"
 
 #include <QCoreApplication>
@@ -11,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -29,7 +33,22 @@ public:
     ScriptedCamera camera;
     ScriptedSystem system;
     ScriptedDrive drive;
+    // The app's own questions, real: a question stays open until a screen answers it.
+    QTemporaryDir consentDir;
+    quedra::JsonSettingsStore consentStore{consentDir.filePath(QStringLiteral("consent.json"))};
+    quedra::LocationConsent locationConsent{consentStore};
+    quedra::ScreenTimeConsentPrompt screenTimeConsent;
     std::unique_ptr<QQmlEngine> engine;
+
+    // No question open, none answered yet, and the scripted services no longer ask them.
+    void resetConsents()
+    {
+        location.followConsent(nullptr);
+        screenTime.prompt = nullptr;
+        locationConsent.answer(false);
+        locationConsent.give(quedra::LocationAuthorizationStatus::notDetermined);
+        screenTimeConsent.cancel();
+    }
 
     void registerSingletons()
     {
@@ -45,6 +64,8 @@ public:
         qmlRegisterSingletonInstance(uri, 1, 0, "CameraScreen", &camera);
         qmlRegisterSingletonInstance(uri, 1, 0, "System", &system);
         qmlRegisterSingletonInstance(uri, 1, 0, "Drive", &drive);
+        qmlRegisterSingletonInstance(uri, 1, 0, "LocationConsent", &locationConsent);
+        qmlRegisterSingletonInstance(uri, 1, 0, "ScreenTimeConsent", &screenTimeConsent);
         QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
         engine = std::make_unique<QQmlEngine>();
         quedra::addUiImportPath(*engine);

@@ -1,10 +1,17 @@
 #pragma once
 
+#include "location/LocationConsent.h"
+#include "shield/ScreenTimeConsent.h"
+#include "shield/ScreenTimeService.h"
+
+#include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
+
+#include <utility>
 
 // Stand-ins for the services the screens read, with the services' own property and operation
 // names, so a test sets any state directly. Every operation a screen calls, on whichever service,
@@ -103,7 +110,43 @@ class ScriptedLocation : public QObject {
     SCRIPTED_PROPERTY(int, authorizationStatus, setAuthorizationStatus)
     SCRIPTED_PROPERTY(int, accuracyAuthorization, setAccuracyAuthorization)
 public:
-    Q_INVOKABLE void requestLocationAuthorization() { scriptedCalls << QStringLiteral("requestLocationAuthorization"); }
+    Q_INVOKABLE void requestLocationAuthorization()
+    {
+        scriptedCalls << QStringLiteral("requestLocationAuthorization");
+        if (!m_consent)
+            return;
+        // The location service's permission flow: first while in use, then the upgrade to always.
+        if (m_consent->status() == quedra::LocationAuthorizationStatus::notDetermined) {
+            m_wantsAlwaysUpgrade = true;
+            m_consent->ask(quedra::LocationConsent::Request::whenInUse);
+        } else if (m_consent->status() == quedra::LocationAuthorizationStatus::authorizedWhenInUse) {
+            m_consent->ask(quedra::LocationConsent::Request::always);
+        }
+    }
+
+    // With a consent, the permission is the user's answer to the app's own question, as with the
+    // system's position source: asked here, answered on screen. Without, it is set by the test.
+    void followConsent(quedra::LocationConsent *consent)
+    {
+        if (m_consent)
+            QObject::disconnect(m_consent, nullptr, this, nullptr);
+        m_consent = consent;
+        m_wantsAlwaysUpgrade = false;
+        if (!consent)
+            return;
+        setAuthorizationStatus(int(consent->status()));
+        QObject::connect(consent, &quedra::LocationConsent::statusChanged, this, [this] {
+            setAuthorizationStatus(int(m_consent->status()));
+            if (m_consent->status() == quedra::LocationAuthorizationStatus::authorizedWhenInUse
+                && std::exchange(m_wantsAlwaysUpgrade, false))
+                m_consent->ask(quedra::LocationConsent::Request::always);
+        });
+    }
+
+private:
+    quedra::LocationConsent *m_consent = nullptr;
+    bool m_wantsAlwaysUpgrade = false;
+
 signals:
     void latestChanged();
     void authorizationStatusChanged();
@@ -154,7 +197,30 @@ class ScriptedScreenTime : public QObject {
     SCRIPTED_PROPERTY(int, status, setStatus)
     SCRIPTED_PROPERTY(QString, lastError, setLastError)
 public:
-    Q_INVOKABLE void requestAuthorization() { scriptedCalls << QStringLiteral("requestScreenTimeAuthorization"); }
+    // When set, a request asks the user through this prompt and the status follows the answer, as
+    // the service does.
+    quedra::ScreenTimeConsentPrompt *prompt = nullptr;
+
+    Q_INVOKABLE void requestAuthorization()
+    {
+        scriptedCalls << QStringLiteral("requestScreenTimeAuthorization");
+        if (prompt)
+            askThePrompt();
+    }
+
+private:
+    QCoro::Task<> askThePrompt()
+    {
+        using Answer = quedra::ScreenTimeConsent::Answer;
+        setLastError({});
+        const Answer answer = co_await prompt->ask();
+        if (answer == Answer::canceled)
+            setLastError(QStringLiteral("Cancelaste la solicitud."));
+        else
+            setStatus(int(answer == Answer::approved ? quedra::ScreenTimeService::Status::approved
+                                                     : quedra::ScreenTimeService::Status::denied));
+    }
+
 signals:
     void statusChanged();
     void lastErrorChanged();
@@ -197,6 +263,7 @@ class ScriptedDrive : public QObject {
 public:
     QString rootFolderName() const { return QStringLiteral("Quedra by Tolvane"); }
     Q_INVOKABLE void connectGoogleDrive() { scriptedCalls << QStringLiteral("connectGoogleDrive"); }
+    Q_INVOKABLE void cancelSignIn() { scriptedCalls << QStringLiteral("cancelSignIn"); }
     Q_INVOKABLE void disconnectGoogleDrive() { scriptedCalls << QStringLiteral("disconnectGoogleDrive"); }
     Q_INVOKABLE void retryUploads() { scriptedCalls << QStringLiteral("retryUploads"); }
 };

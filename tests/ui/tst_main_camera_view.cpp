@@ -38,6 +38,8 @@ private slots:
     void overlayPreviewLines();
     void alertShowsTheMessageUntilDismissed();
     void lockAndStartHelpCoverTheScreen();
+    void lockKeepsWhatIsOpenOutOfReach_data();
+    void lockKeepsWhatIsOpenOutOfReach();
 
 private:
     void show(const QString &screenshotName = {});
@@ -66,6 +68,7 @@ void MainCameraViewTest::cleanupTestCase()
 // Every test starts from an onboarded, idle, authorized app with nothing pending.
 void MainCameraViewTest::init()
 {
+    h.resetConsents();
     h.model.setHasCompletedOnboarding(true);
     h.model.setPhase(int(Phase::idle));
     h.model.setLocked(false);
@@ -400,23 +403,101 @@ void MainCameraViewTest::lockAndStartHelpCoverTheScreen()
     QVERIFY(!startHelp->property("active").toBool());
     QVERIFY(!lock->property("active").toBool());
 
+    // The link arrives while the settings are open: the help comes over them, and answers.
+    click(QStringLiteral("rightButton"));
+    QVERIFY(object(QStringLiteral("settingsSheet"))->property("visible").toBool());
     QSignalSpy helpLoaded(startHelp, SIGNAL(loaded()));
     h.model.setShowStartTutorial(true);
-    QVERIFY(helpLoaded.wait(2000));
-    auto *help = startHelp->property("item").value<QObject *>();
+    // Loaded as the layer opens, or once the scene runs.
+    QVERIFY(helpLoaded.count() == 1 || helpLoaded.wait(2000));
+    auto *help = startHelp->property("item").value<QQuickItem *>();
     QCOMPARE(help->property("headline").toString(), QStringLiteral("Iniciar grabación"));
     QVERIFY(help->property("hasCancel").toBool());
-    QMetaObject::invokeMethod(help, "dismiss");
+    QVERIFY(h.clickInPlace(ScreenHarness::findItem(help, QStringLiteral("understood"))));
     QVERIFY(!h.model.showStartTutorial());
     QCOMPARE(scriptedCalls, QStringList{QStringLiteral("startRecording(false)")});
+    QSignalSpy helpGone(startHelp, SIGNAL(activeChanged()));
+    QVERIFY(helpGone.wait(2000));
 
+    // The lock screen lies above the help: a tap where the help's button is is a tap of the gesture.
     QSignalSpy lockLoaded(lock, SIGNAL(loaded()));
     h.model.setLocked(true);
-    QVERIFY(lockLoaded.wait(2000));
-    // The lock screen lies above the help, which lies above the controls.
-    const QList<QQuickItem *> layers = item(QStringLiteral("view"))->childItems();
-    QVERIFY(layers.indexOf(qobject_cast<QQuickItem *>(lock)) > layers.indexOf(qobject_cast<QQuickItem *>(startHelp)));
-    QVERIFY(layers.indexOf(qobject_cast<QQuickItem *>(startHelp)) > layers.indexOf(item(QStringLiteral("recordButton"))->parentItem()->parentItem()));
+    QVERIFY(lockLoaded.count() == 1 || lockLoaded.wait(2000));
+    QSignalSpy helpLoadedAgain(startHelp, SIGNAL(loaded()));
+    h.model.setShowStartTutorial(true);
+    QVERIFY(helpLoadedAgain.count() == 1 || helpLoadedAgain.wait(2000));
+    help = startHelp->property("item").value<QQuickItem *>();
+    scriptedCalls.clear();
+    QVERIFY(h.clickInPlace(ScreenHarness::findItem(help, QStringLiteral("understood"))));
+    QCOMPARE(scriptedCalls, QStringList{QStringLiteral("handleUnlockTap")});
+    QVERIFY(h.model.showStartTutorial());
+}
+
+void MainCameraViewTest::lockKeepsWhatIsOpenOutOfReach_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("button"); // one of its buttons
+    QTest::newRow("settings sheet") << "settings" << "doneButton";
+    QTest::newRow("finish confirmation") << "finish" << "finishConfirmButton";
+    QTest::newRow("location question") << "location" << "locationConsentAlways";
+    QTest::newRow("alert raised while locked") << "alert" << "alertOkButton";
+}
+
+// Whatever is open when the app locks (the widget link, the black-screen button) stays open
+// beneath the lock screen, out of reach: taps at its buttons are taps of the unlock gesture and
+// keys do not reach it. After the gesture it is there again, as it was.
+void MainCameraViewTest::lockKeepsWhatIsOpenOutOfReach()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, button);
+    h.model.setPhase(int(what == QLatin1String("finish") ? Phase::paused : Phase::recording));
+    h.model.setActiveIncidentID(QStringLiteral("0F8E0C4A-3B7D-4E0A-9C2B-5D1E6F7A8B9C"));
+    show();
+    if (QTest::currentTestFailed())
+        return;
+    QObject *view = object(QStringLiteral("view"));
+    const auto stillOpen = [&] {
+        if (what == QLatin1String("settings"))
+            return view->property("showSettings").toBool();
+        if (what == QLatin1String("finish"))
+            return view->property("confirmFinish").toBool() && !scriptedCalls.contains(QStringLiteral("endIncident"));
+        if (what == QLatin1String("location"))
+            return h.locationConsent.pendingRequest() == quedra::LocationConsent::Request::whenInUse;
+        return !h.model.alertMessage().isEmpty();
+    };
+    if (what == QLatin1String("settings") || what == QLatin1String("finish"))
+        click(QStringLiteral("rightButton"));
+    else if (what == QLatin1String("location"))
+        h.locationConsent.ask(quedra::LocationConsent::Request::whenInUse);
+    auto *lock = object(QStringLiteral("lockScreenLoader"));
+    QSignalSpy lockLoaded(lock, SIGNAL(loaded()));
+    QObject *lockLayer = object(QStringLiteral("lockLayer"));
+    QVERIFY2(lockLayer, "the lock screen is no layer above the popups");
+    QSignalSpy lockFadedIn(lockLayer, SIGNAL(opened()));
+    h.model.setLocked(true);
+    QVERIFY(lockLoaded.count() == 1 || lockLoaded.wait(2000));
+    QVERIFY(lockFadedIn.wait(2000));
+    if (what == QLatin1String("alert"))
+        h.model.setAlertMessage(AppModel::kCameraAccessAlert);
+    QVERIFY(stillOpen());
+    QQuickItem *target = item(button);
+    QVERIFY(target && target->isVisible());
+    screenshot(QStringLiteral("locked-over-%1").arg(what));
+
+    scriptedCalls.clear();
+    QVERIFY(h.clickInPlace(target));
+    QCOMPARE(scriptedCalls, QStringList{QStringLiteral("handleUnlockTap")});
+    QTest::keyClick(h.window.get(), Qt::Key_Escape);
+    QTest::keyClick(h.window.get(), Qt::Key_Space);
+    QTest::keyClick(h.window.get(), Qt::Key_Return);
+    QVERIFY(stillOpen());
+
+    QSignalSpy lockGone(lock, SIGNAL(activeChanged()));
+    h.model.setLocked(false);
+    QVERIFY(lockGone.wait(2000));
+    QVERIFY(stillOpen());
+    QVERIFY(h.clickInPlace(target));
+    QVERIFY(!stillOpen());
 }
 
 QTEST_MAIN(MainCameraViewTest)

@@ -36,6 +36,10 @@ private slots:
     void locationPage_data();
     void locationPage();
     void locationActions();
+    void locationQuestionAnsweredOnScreen_data();
+    void locationQuestionAnsweredOnScreen();
+    void screenTimeQuestionAnsweredOnScreen_data();
+    void screenTimeQuestionAnsweredOnScreen();
     void cameraPage_data();
     void cameraPage();
 
@@ -56,6 +60,7 @@ private:
 
 void OnboardingViewTest::init()
 {
+    h.resetConsents();
     scriptedCalls.clear();
     h.model.setCameraAccess(int(Access::notDetermined));
     h.model.setMicrophoneAuthorized(false);
@@ -188,17 +193,22 @@ void OnboardingViewTest::driveConnectsAndFollowsTheSignIn()
     QVERIFY(h.click(QStringLiteral("connectDriveButton")));
     QCOMPARE(scriptedCalls, QStringList{QStringLiteral("connectGoogleDrive")});
 
-    // The sheet is open: only the progress shows.
+    // The browser is open: the progress shows, and the way out of a wait for a closed tab.
     h.auth.setStatus(int(AuthStatus::signingIn));
-    QCOMPARE(shownOf({"driveConnecting", "connectDriveButton", "driveNotNowButton", "driveContinueButton"}),
-             QStringList{"driveConnecting"});
+    QCOMPARE(shownOf({"driveConnecting", "driveCancelButton", "connectDriveButton", "driveNotNowButton",
+                      "driveContinueButton"}),
+             (QStringList{"driveConnecting", "driveCancelButton"}));
+    QCOMPARE(h.textOf(QStringLiteral("driveCancelButton")), QStringLiteral("Cancelar"));
+    QVERIFY(h.click(QStringLiteral("driveCancelButton")));
+    QCOMPARE(scriptedCalls.last(), QStringLiteral("cancelSignIn"));
     // Cancelled: back to the button, with no error.
     h.auth.setStatus(int(AuthStatus::signedOut));
-    QCOMPARE(shownOf({"driveConnecting", "driveError", "connectDriveButton"}), QStringList{"connectDriveButton"});
+    QCOMPARE(shownOf({"driveConnecting", "driveCancelButton", "driveError", "connectDriveButton"}),
+             QStringList{"connectDriveButton"});
     // "Ahora no" moves on without connecting.
     QVERIFY(h.click(QStringLiteral("driveNotNowButton")));
     QCOMPARE(h.object(QStringLiteral("view"))->property("step").toInt(), 2);
-    QCOMPARE(scriptedCalls.size(), 1);
+    QCOMPARE(scriptedCalls.size(), 2);
 }
 
 void OnboardingViewTest::screenTimePage_data()
@@ -307,6 +317,130 @@ void OnboardingViewTest::locationActions()
 
     QVERIFY(h.click(QStringLiteral("locationSkipButton")));
     QCOMPARE(h.object(QStringLiteral("view"))->property("step").toInt(), 4);
+}
+
+void OnboardingViewTest::locationQuestionAnsweredOnScreen_data()
+{
+    // The buttons of the app's question, one per question asked; the status and the page's
+    // controls afterwards.
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<LocationStatus>("after");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("always at once") << QStringList{"locationConsentAlways"} << LocationStatus::authorizedAlways
+                                    << QStringList{"locationAlways", "locationContinueButton"};
+    QTest::newRow("while in use, then always") << QStringList{"locationConsentWhenInUse", "locationConsentAlways"}
+                                               << LocationStatus::authorizedAlways
+                                               << QStringList{"locationAlways", "locationContinueButton"};
+    QTest::newRow("while in use only") << QStringList{"locationConsentWhenInUse", "locationConsentRefuse"}
+                                       << LocationStatus::authorizedWhenInUse
+                                       << QStringList{"locationWhenInUse", "allowAlwaysButton", "locationKeepButton"};
+    QTest::newRow("refused") << QStringList{"locationConsentRefuse"} << LocationStatus::denied
+                             << QStringList{"locationDenied", "locationReconsiderButton", "locationSkipButton"};
+}
+
+// With the system's position source the question is the app's own: "Permitir ubicación" waits
+// until the user answers it on screen, and every answer it offers ends the wait.
+void OnboardingViewTest::locationQuestionAnsweredOnScreen()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(LocationStatus, after);
+    QFETCH(QStringList, shown);
+    using Request = quedra::LocationConsent::Request;
+    h.location.followConsent(&h.locationConsent);
+    showStep(3);
+    if (QTest::currentTestFailed())
+        return;
+    QObject *dialog = h.object(QStringLiteral("locationConsentDialog"));
+    QVERIFY2(dialog, "no screen shows the location question");
+    QVERIFY(!dialog->property("visible").toBool());
+
+    QVERIFY(h.click(QStringLiteral("allowLocationButton")));
+    QCOMPARE(h.locationConsent.pendingRequest(), Request::whenInUse);
+    for (const QString &answer : answers) {
+        // Open until answered.
+        QVERIFY(dialog->property("visible").toBool());
+        QCOMPARE(h.location.authorizationStatus() == int(LocationStatus::notDetermined),
+                 h.locationConsent.pendingRequest() == Request::whenInUse);
+        const bool upgrade = h.locationConsent.pendingRequest() == Request::always;
+        QCOMPARE(dialog->property("title").toString(),
+                 upgrade ? QStringLiteral("¿Permitir que Quedra use tu ubicación también en segundo plano?")
+                         : QStringLiteral("¿Permitir que Quedra use tu ubicación?"));
+        QCOMPARE(shownOf({"locationConsentAlways", "locationConsentWhenInUse", "locationConsentRefuse"}),
+                 (upgrade ? QStringList{"locationConsentAlways", "locationConsentRefuse"}
+                          : QStringList{"locationConsentAlways", "locationConsentWhenInUse", "locationConsentRefuse"}));
+        QCOMPARE(h.textOf(QStringLiteral("locationConsentRefuse")),
+                 upgrade ? QStringLiteral("Solo al usar la app") : QStringLiteral("No permitir"));
+        h.screenshot(QStringLiteral("onboarding-location-question-%1").arg(upgrade ? "always" : "first"));
+        QVERIFY(h.click(answer));
+    }
+    QCOMPARE(h.locationConsent.pendingRequest(), Request::none);
+    QVERIFY(!dialog->property("visible").toBool());
+    QCOMPARE(h.location.authorizationStatus(), int(after));
+    QCOMPARE(shownOf({"locationWhenInUse", "locationAlways", "locationDenied", "allowLocationButton",
+                      "allowAlwaysButton", "locationReconsiderButton", "locationOpenSettingsButton",
+                      "locationNotNowButton", "locationKeepButton", "locationContinueButton", "locationSkipButton"}),
+             shown);
+    // The page names the buttons the user actually sees.
+    QVERIFY(pageText(QStringLiteral("stepMessage")).contains(QStringLiteral("«Permitir siempre»")));
+
+    if (after == LocationStatus::denied) {
+        // A refusal given here is asked again on request.
+        QVERIFY(h.click(QStringLiteral("locationReconsiderButton")));
+        QVERIFY(dialog->property("visible").toBool());
+        QVERIFY(h.click(QStringLiteral("locationConsentWhenInUse")));
+        QVERIFY(h.click(QStringLiteral("locationConsentRefuse")));
+        QCOMPARE(h.location.authorizationStatus(), int(LocationStatus::authorizedWhenInUse));
+        QVERIFY(!dialog->property("visible").toBool());
+    }
+}
+
+void OnboardingViewTest::screenTimeQuestionAnsweredOnScreen_data()
+{
+    QTest::addColumn<QString>("answer"); // a button of the question, or "Escape"
+    QTest::addColumn<ScreenTimeStatus>("after");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("allowed") << "screenTimeConsentAllow" << ScreenTimeStatus::approved
+                             << QStringList{"screenTimeApproved", "screenTimeContinueButton"};
+    QTest::newRow("refused") << "screenTimeConsentDeny" << ScreenTimeStatus::denied
+                             << QStringList{"allowScreenTimeButton", "screenTimeNotNowButton"};
+    QTest::newRow("closed with Escape") << "Escape" << ScreenTimeStatus::notDetermined
+                                        << QStringList{"screenTimeError", "allowScreenTimeButton", "screenTimeNotNowButton"};
+}
+
+// In a build with the shield, "Permitir Tiempo en pantalla" asks the app's own consent question,
+// which the screen shows and answers.
+void OnboardingViewTest::screenTimeQuestionAnsweredOnScreen()
+{
+    QFETCH(QString, answer);
+    QFETCH(ScreenTimeStatus, after);
+    QFETCH(QStringList, shown);
+    h.screenTime.prompt = &h.screenTimeConsent;
+    showStep(2);
+    if (QTest::currentTestFailed())
+        return;
+    QObject *dialog = h.object(QStringLiteral("screenTimeConsentDialog"));
+    QVERIFY2(dialog, "no screen shows the Screen Time question");
+    QVERIFY(h.click(QStringLiteral("allowScreenTimeButton")));
+    QVERIFY(h.screenTimeConsent.isAsking());
+    QVERIFY(dialog->property("visible").toBool());
+    QCOMPARE(dialog->property("title").toString(),
+             QStringLiteral("¿Permitir que Quedra bloquee las demás apps mientras grabas?"));
+    QCOMPARE(h.textOf(QStringLiteral("screenTimeConsentAllow")), QStringLiteral("Permitir"));
+    QCOMPARE(h.textOf(QStringLiteral("screenTimeConsentDeny")), QStringLiteral("No permitir"));
+    h.screenshot(QStringLiteral("onboarding-screentime-question"));
+
+    QSignalSpy settled(&h.screenTimeConsent, &quedra::ScreenTimeConsentPrompt::askingChanged);
+    if (answer == QLatin1String("Escape"))
+        QTest::keyClick(h.window.get(), Qt::Key_Escape);
+    else
+        QVERIFY(h.click(answer));
+    QVERIFY(settled.count() > 0 || settled.wait(2000));
+    QVERIFY(!h.screenTimeConsent.isAsking());
+    QVERIFY(!dialog->property("visible").toBool());
+    QCOMPARE(h.screenTime.status(), int(after));
+    QCOMPARE(shownOf({"screenTimeApproved", "screenTimeError", "allowScreenTimeButton", "screenTimeNotNowButton",
+                      "screenTimeContinueButton"}),
+             shown);
 }
 
 void OnboardingViewTest::cameraPage_data()

@@ -51,6 +51,7 @@ private slots:
     void permissions_data();
     void permissions();
     void openSettingsOrSayHow();
+    void locationRefusalIsNotForEver();
     void gesturePreviewAndAbout();
     void doneDismisses();
 
@@ -84,6 +85,7 @@ void SettingsViewTest::cleanupTestCase()
 // Every test starts signed in with everything allowed, the settings at their defaults.
 void SettingsViewTest::init()
 {
+    h.resetConsents();
     scriptedCalls.clear();
     m_urls.opened.clear();
     h.settings.setShowTimestamp(true);
@@ -216,7 +218,7 @@ void SettingsViewTest::driveSection_data()
     QTest::newRow("not configured") << int(AuthStatus::notConfigured) << QString() << QUrl() << QString()
                                     << QStringList{"driveNotConfigured"};
     QTest::newRow("signing in") << int(AuthStatus::signingIn) << QString() << QUrl() << QString()
-                                << QStringList{"driveConnecting"};
+                                << QStringList{"driveConnecting", "driveCancelButton"};
     QTest::newRow("signed in, no folder yet") << int(AuthStatus::signedIn) << QString() << QUrl() << QString()
         << QStringList{"driveConnected", "pendingBlocksRow", "retryUploadsButton", "disconnectDriveButton"};
     QTest::newRow("signed in, folder, offline") << int(AuthStatus::signedIn) << QString() << folder << offline
@@ -241,7 +243,7 @@ void SettingsViewTest::driveSection()
     h.uploads.setBlockedReason(blocked);
     h.uploads.setPendingChunkCount(3);
     QVERIFY(h.show("SettingsView"));
-    QCOMPARE(shownOf({"driveNotConfigured", "driveConnecting", "driveConnected", "driveFolderLink", "pendingBlocksRow",
+    QCOMPARE(shownOf({"driveNotConfigured", "driveConnecting", "driveCancelButton", "driveConnected", "driveFolderLink", "pendingBlocksRow",
                       "driveBlockedReason", "retryUploadsButton", "disconnectDriveButton", "driveReauthorization",
                       "connectDriveButton", "driveError"}),
              shown);
@@ -275,6 +277,11 @@ void SettingsViewTest::driveActions()
     h.auth.setStatus(int(AuthStatus::signedOut));
     QVERIFY(h.click(QStringLiteral("connectDriveButton")));
     QCOMPARE(scriptedCalls.last(), QStringLiteral("connectGoogleDrive"));
+    // A sign-in whose browser tab was closed is given up here.
+    h.auth.setStatus(int(AuthStatus::signingIn));
+    QCOMPARE(h.textOf(QStringLiteral("driveCancelButton")), QStringLiteral("Cancelar"));
+    QVERIFY(h.click(QStringLiteral("driveCancelButton")));
+    QCOMPARE(scriptedCalls.last(), QStringLiteral("cancelSignIn"));
 }
 
 void SettingsViewTest::permissions_data()
@@ -299,7 +306,8 @@ void SettingsViewTest::permissions_data()
         << QStringList{"allowScreenTimeButton", "allowLocationButton", "captureMissing", "captureOpenSettingsButton"};
     QTest::newRow("when in use, approximate, no microphone") << int(ScreenTimeStatus::denied)
         << int(LocationStatus::authorizedWhenInUse) << reduced << authorized << false
-        << QStringList{"allowScreenTimeButton", "locationWhenInUse", "locationOpenSettingsButton", "locationApproximate",
+        << QStringList{"allowScreenTimeButton", "locationWhenInUse", "allowAlwaysButton", "locationOpenSettingsButton",
+                       "locationApproximate",
                        "captureMissing", "captureOpenSettingsButton"};
     QTest::newRow("location denied") << int(ScreenTimeStatus::approved) << int(LocationStatus::denied) << reduced
         << authorized << true << QStringList{"screenTimeApproved", "locationDenied", "locationOpenSettingsButton", "captureAllowed"};
@@ -321,7 +329,7 @@ void SettingsViewTest::permissions()
     QVERIFY(h.show("SettingsView"));
     QCOMPARE(shownOf({"screenTimeApproved", "screenTimeUnavailable", "allowScreenTimeButton", "screenTimeError",
                       "allowLocationButton", "locationWhenInUse", "locationAlways", "locationDenied",
-                      "locationOpenSettingsButton", "locationApproximate", "captureAllowed", "captureMissing",
+                      "allowAlwaysButton", "locationReconsiderButton", "locationOpenSettingsButton", "locationApproximate", "captureAllowed", "captureMissing",
                       "captureOpenSettingsButton", "settingsHelp"}),
              shown);
     h.scrollTo(h.item(QStringLiteral("captureOpenSettingsButton")));
@@ -348,6 +356,50 @@ void SettingsViewTest::openSettingsOrSayHow()
     QVERIFY(h.isShown(QStringLiteral("settingsHelp")));
     QCOMPARE(h.textOf(QStringLiteral("settingsHelp")), h.system.manualHint());
     h.screenshot(QStringLiteral("settings-permissions-help"));
+}
+
+// A refusal given in the app's own question is not for ever: the settings ask again, and a
+// refused upgrade to "always" can be asked for again as well. A refusal by the system is changed
+// only in the system's settings.
+void SettingsViewTest::locationRefusalIsNotForEver()
+{
+    using Request = quedra::LocationConsent::Request;
+    h.location.followConsent(&h.locationConsent);
+    QVERIFY(h.show("SettingsView"));
+    QObject *dialog = h.object(QStringLiteral("locationConsentDialog"));
+    QVERIFY2(dialog, "no screen shows the location question");
+    const QStringList controls{"allowLocationButton", "locationWhenInUse", "locationAlways", "locationDenied",
+                               "allowAlwaysButton", "locationReconsiderButton", "locationOpenSettingsButton"};
+
+    QVERIFY(h.click(QStringLiteral("allowLocationButton")));
+    QVERIFY(dialog->property("visible").toBool());
+    QVERIFY(h.click(QStringLiteral("locationConsentRefuse")));
+    QCOMPARE(h.location.authorizationStatus(), int(LocationStatus::denied));
+    QCOMPARE(shownOf(controls), (QStringList{"locationDenied", "locationReconsiderButton"}));
+    h.scrollTo(h.item(QStringLiteral("locationReconsiderButton")));
+    h.screenshot(QStringLiteral("settings-location-refused-here"));
+
+    QVERIFY(h.click(QStringLiteral("locationReconsiderButton")));
+    QCOMPARE(h.locationConsent.pendingRequest(), Request::whenInUse);
+    QVERIFY(dialog->property("visible").toBool());
+    QVERIFY(h.click(QStringLiteral("locationConsentWhenInUse")));
+    // The upgrade follows, as after a first answer; kept at "while in use" this time.
+    QCOMPARE(h.locationConsent.pendingRequest(), Request::always);
+    QVERIFY(h.click(QStringLiteral("locationConsentRefuse")));
+    QCOMPARE(h.location.authorizationStatus(), int(LocationStatus::authorizedWhenInUse));
+    QCOMPARE(shownOf(controls), (QStringList{"locationWhenInUse", "allowAlwaysButton", "locationOpenSettingsButton"}));
+
+    QVERIFY(h.click(QStringLiteral("allowAlwaysButton")));
+    QCOMPARE(h.locationConsent.pendingRequest(), Request::always);
+    QVERIFY(h.click(QStringLiteral("locationConsentAlways")));
+    QCOMPARE(h.location.authorizationStatus(), int(LocationStatus::authorizedAlways));
+    QCOMPARE(shownOf(controls), QStringList{"locationAlways"});
+    QVERIFY(!dialog->property("visible").toBool());
+
+    // Refused by the system while the app's own answer stands: only the system's settings help.
+    h.location.followConsent(nullptr);
+    h.location.setAuthorizationStatus(int(LocationStatus::denied));
+    QCOMPARE(shownOf(controls), (QStringList{"locationDenied", "locationOpenSettingsButton"}));
 }
 
 void SettingsViewTest::gesturePreviewAndAbout()

@@ -26,4 +26,8 @@ ApplicationWindow {
     palette.mid: "#3a3a3c"
     palette.dark: "#1c1c1e"
     palette.light: "#48484a"
+
+    // The questions the app asks itself, over whatever screen asked them.
+    LocationConsentDialog {}
+    ScreenTimeConsentDialog {}
 }

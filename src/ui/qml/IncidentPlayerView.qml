@@ -254,6 +254,11 @@ Rectangle {
         }
     }
 
+    // The lock screen cannot cover the chooser's own window: it goes when the app locks.
+    function closeFileChooser() {
+        saveDialog.close()
+    }
+
     // The desktop's file chooser (its portal where there is one).
     FileDialog {
         id: saveDialog

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import QtMultimedia
 import Quedra.Ui
 
@@ -276,33 +277,88 @@ Item {
         }
     }
 
-    // 5. The help before a recording started from the lock-screen link, just below the lock screen.
-    Loader {
-        objectName: "startTutorialLoader"
-        anchors.fill: parent
-        opacity: AppModel.showStartTutorial ? 1 : 0
-        active: opacity > 0
-        visible: active
-        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
-        sourceComponent: GestureTutorialView {
-            use: GestureTutorialView.StartRecording
-            onCancel: AppModel.showStartTutorial = false
-            onDismiss: {
-                AppModel.showStartTutorial = false
-                AppModel.startRecording(false)
+    // 5. The help before a recording started from the lock-screen link, just below the lock screen
+    // and, like it, above every sheet, the player and the dialogs: the link may arrive while one
+    // of them is open.
+    Popup {
+        id: startTutorialLayer
+        objectName: "startTutorialLayer"
+        parent: Overlay.overlay
+        z: view.lockLayerZ - 1
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        padding: 0
+        modal: true
+        dim: false
+        focus: true
+        closePolicy: Popup.NoAutoClose
+        readonly property bool shown: AppModel.showStartTutorial
+        onShownChanged: shown ? open() : close()
+        Component.onCompleted: if (shown) open()
+        background: null
+        enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad } }
+        exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 300; easing.type: Easing.InOutQuad } }
+        contentItem: Loader {
+            objectName: "startTutorialLoader"
+            active: startTutorialLayer.visible
+            sourceComponent: GestureTutorialView {
+                use: GestureTutorialView.StartRecording
+                onCancel: AppModel.showStartTutorial = false
+                onDismiss: {
+                    AppModel.showStartTutorial = false
+                    AppModel.startRecording(false)
+                }
             }
         }
     }
 
-    // 4. The lock screen over everything.
-    Loader {
-        objectName: "lockScreenLoader"
-        anchors.fill: parent
-        opacity: AppModel.isLocked ? 1 : 0
-        active: opacity > 0
-        visible: active
-        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
-        sourceComponent: LockScreenView {}
+    // 4. The lock screen over everything the window shows: a popup above every other one (sheets,
+    // the player, dialogs, the consent questions) that takes all input while locked. What is open
+    // beneath stays as it was, so after the gesture the user is back where they were; only the
+    // desktop's file chooser, a window of its own that no popup covers, is closed.
+    readonly property real lockLayerZ: 1000
+    Popup {
+        id: lockLayer
+        objectName: "lockLayer"
+        parent: Overlay.overlay
+        z: view.lockLayerZ
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        padding: 0
+        modal: true
+        dim: false
+        focus: true
+        closePolicy: Popup.NoAutoClose
+        readonly property bool shown: AppModel.isLocked
+        onShownChanged: shown ? open() : close()
+        Component.onCompleted: if (shown) open()
+        background: null
+        enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad } }
+        exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 300; easing.type: Easing.InOutQuad } }
+        contentItem: Loader {
+            objectName: "lockScreenLoader"
+            active: lockLayer.visible
+            sourceComponent: LockScreenView {}
+        }
+        onAboutToShow: if (playerLoader.item) playerLoader.item.closeFileChooser()
+    }
+    // A dialog that opens while locked (an alert, a question) takes the keyboard as it opens: the
+    // keys stay with the lock screen, so neither Escape nor a focused button reaches what is beneath.
+    Connections {
+        target: view.Window.window
+        enabled: lockLayer.visible
+        function onActiveFocusItemChanged() {
+            const focused = view.Window.window.activeFocusItem
+            if (focused && !lockLayer.contentItem.activeFocus && !view.insideLockLayer(focused))
+                lockLayer.contentItem.forceActiveFocus()
+        }
+    }
+    function insideLockLayer(item) {
+        for (let up = item; up; up = up.parent) {
+            if (up === lockLayer.contentItem)
+                return true
+        }
+        return false
     }
 
     // Presentations.
@@ -338,6 +394,7 @@ Item {
         onClosed: view.playerIncident = ""
         background: Rectangle { color: "black" }
         contentItem: Loader {
+            id: playerLoader
             active: view.playerIncident !== ""
             sourceComponent: IncidentPlayerView {
                 incidentID: view.playerIncident

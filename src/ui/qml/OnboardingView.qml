@@ -148,6 +148,15 @@ Rectangle {
                 BusyIndicator { running: parent.visible; palette.dark: "white"; Layout.preferredWidth: 28; Layout.preferredHeight: 28 }
                 Label { text: "Conectando…"; color: "white"; font.pixelSize: 17 }
             }
+            // The browser tab may be closed or forgotten: the wait ends here, not after minutes.
+            PlainActionButton {
+                objectName: "driveCancelButton"
+                visible: Auth.status === AuthStatus.signingIn
+                Layout.fillWidth: true
+                secondary: true
+                text: "Cancelar"
+                onClicked: Drive.cancelSignIn()
+            }
             StatusLabel {
                 maximumWidth: pages.width
                 objectName: "driveConnected"
@@ -260,9 +269,11 @@ Rectangle {
             readonly property bool whenInUse: status === LocationAuthorization.authorizedWhenInUse
             readonly property bool always: status === LocationAuthorization.authorizedAlways
             readonly property bool refused: status === LocationAuthorization.denied || status === LocationAuthorization.restricted
+            // Refused in the app's own question, not by the system: the question can be asked again.
+            readonly property bool refusedHere: refused && LocationConsent.status === LocationAuthorization.denied
             symbol: "location.fill"
             title: "Ubicación, también en segundo plano"
-            message: "La ubicación se imprime como coordenadas en el video. Además, durante una incidencia la app sigue registrando tu recorrido aunque cambies de app o bloquees el teléfono, y eso la mantiene activa para terminar de subir los bloques a Google Drive en cuanto haya internet. Cuando el equipo lo pregunte, elige «Permitir al usar la app» y después «Cambiar a Permitir siempre»."
+            message: "La ubicación se imprime como coordenadas en el video. Además, durante una incidencia la app sigue registrando tu recorrido aunque cambies de app o bloquees el teléfono, y eso la mantiene activa para terminar de subir los bloques a Google Drive en cuanto haya internet. Quedra te lo pregunta en un cuadro propio: elige «Permitir siempre»."
 
             StatusLabel {
                 maximumWidth: pages.width
@@ -270,7 +281,7 @@ Rectangle {
                 visible: locationStep.whenInUse
                 Layout.fillWidth: true
                 kind: StatusLabel.Warning
-                text: "Solo «al usar la app». Para que funcione con el teléfono bloqueado cámbiala a «Siempre»."
+                text: "Solo «al usar la app». Para que funcione con el teléfono bloqueado toca «Permitir siempre»."
             }
             StatusLabel {
                 maximumWidth: pages.width
@@ -311,8 +322,15 @@ Rectangle {
                 onClicked: Location.requestLocationAuthorization()
             }
             PrimaryButtonStyle {
+                objectName: "locationReconsiderButton"
+                visible: locationStep.refusedHere
+                Layout.fillWidth: true
+                text: "Permitir ubicación"
+                onClicked: LocationConsent.reconsider()
+            }
+            PrimaryButtonStyle {
                 objectName: "locationOpenSettingsButton"
-                visible: locationStep.refused
+                visible: locationStep.refused && !locationStep.refusedHere
                 Layout.fillWidth: true
                 text: "Abrir configuración del sistema"
                 onClicked: root.openSystemSettings("location")

@@ -23,6 +23,8 @@ Rectangle {
     readonly property bool signedIn: Auth.status === AuthStatus.signedIn
     readonly property bool signedOut: Auth.status === AuthStatus.signedOut || Auth.status === AuthStatus.needsReauthorization
     readonly property int locationStatus: Location.authorizationStatus
+    readonly property bool locationRefusedHere: locationStatus === LocationAuthorization.denied
+                                                && LocationConsent.status === LocationAuthorization.denied
     readonly property bool screenTimeAskable: ScreenTime.status === ScreenTimeStatus.notDetermined
                                               || ScreenTime.status === ScreenTimeStatus.denied
 
@@ -154,7 +156,14 @@ Rectangle {
                     visible: Auth.status === AuthStatus.signingIn
                     spacing: 10
                     BusyIndicator { running: parent.visible; Layout.preferredWidth: 24; Layout.preferredHeight: 24 }
-                    Label { text: "Conectando…"; color: "white"; font.pixelSize: Theme.headline }
+                    Label { text: "Conectando…"; color: "white"; font.pixelSize: Theme.headline; Layout.fillWidth: true }
+                    // The browser tab may be closed or forgotten: the wait ends here, not after minutes.
+                    PlainActionButton {
+                        objectName: "driveCancelButton"
+                        secondary: true
+                        text: "Cancelar"
+                        onClicked: Drive.cancelSignIn()
+                    }
                 }
                 StatusLabel {
                     objectName: "driveConnected"
@@ -273,7 +282,7 @@ Rectangle {
                     visible: view.locationStatus === LocationAuthorization.authorizedWhenInUse
                     maximumWidth: sections.width - 32
                     kind: StatusLabel.Warning
-                    text: "Ubicación: solo al usar la app. Cámbiala a «Siempre» para registrar el recorrido y subir en segundo plano."
+                    text: "Ubicación: solo al usar la app. Toca «Permitir siempre» para registrar el recorrido y subir en segundo plano."
                 }
                 StatusLabel {
                     objectName: "locationAlways"
@@ -291,10 +300,27 @@ Rectangle {
                     text: "Ubicación denegada."
                 }
                 SettingsRowButton {
+                    objectName: "allowAlwaysButton"
+                    visible: view.locationStatus === LocationAuthorization.authorizedWhenInUse
+                    symbol: "location"
+                    text: "Permitir siempre"
+                    onClicked: Location.requestLocationAuthorization()
+                }
+                // A refusal given in the app's own question can be taken back here; one by the
+                // system only in the system's settings.
+                SettingsRowButton {
+                    objectName: "locationReconsiderButton"
+                    visible: view.locationRefusedHere
+                    symbol: "location"
+                    text: "Permitir ubicación"
+                    onClicked: LocationConsent.reconsider()
+                }
+                SettingsRowButton {
                     objectName: "locationOpenSettingsButton"
                     visible: view.locationStatus === LocationAuthorization.authorizedWhenInUse
-                             || view.locationStatus === LocationAuthorization.denied
-                             || view.locationStatus === LocationAuthorization.restricted
+                             || ((view.locationStatus === LocationAuthorization.denied
+                                  || view.locationStatus === LocationAuthorization.restricted)
+                                 && !view.locationRefusedHere)
                     text: "Abrir configuración del sistema"
                     onClicked: view.openSystemSettings("location")
                 }
