@@ -58,13 +58,15 @@ bool SyscallTrace::isAvailable()
 }
 
 std::optional<SyscallTrace> SyscallTrace::run(const QString &program, const QStringList &arguments,
-                                              const QStringList &calls, QString *why)
+                                              const QStringList &calls, QString *why,
+                                              const QProcessEnvironment &environment)
 {
     QTemporaryDir dir;
     const QString traceFile = dir.filePath(QStringLiteral("trace"));
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setReadChannel(QProcess::StandardOutput);
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral("strace"), QStringList{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-qq"),
                                                         QStringLiteral("-e"),
                                                         QStringLiteral("trace=") + calls.join(QLatin1Char(',')),

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -28,7 +29,8 @@ public:
     // Runs `program` with `arguments` under strace, tracing `calls` in every thread, and waits (up to
     // two minutes) for it to end. Nothing, with the reason in `why`, when it did not run to its end.
     static std::optional<SyscallTrace> run(const QString &program, const QStringList &arguments,
-                                           const QStringList &calls, QString *why);
+                                           const QStringList &calls, QString *why,
+                                           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
     QList<TracedCall> calls;
     QByteArray standardOutput;
