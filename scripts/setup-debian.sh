@@ -16,6 +16,7 @@ packages=(
   libyuv-dev ffmpeg fonts-dejavu-core
   dbus-daemon gnome-keyring libsecret-1-0 curl
   python3  # the demo road's report
+  strace  # the tests that check a block's fragments and each replaced file reach the disk before they count
   # the window: its symbol font, and a virtual display with scripted clicks for the window tests
   fonts-material-design-icons-iconfont xvfb xauth xdotool
   # the lock-screen applet hosted by Plasma, its screenshot, and its button found through the

@@ -1,5 +1,6 @@
 #include "TaskStore.h"
 
+#include "platform/DurableCommit.h"
 #include "platform/WholeWrite.h"
 #include "uploads/TransferProtocol.h"
 
@@ -10,6 +11,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace quedra::transferd {
@@ -32,11 +34,13 @@ void TaskStore::load()
         return;
     const QJsonDocument document = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll())
                                                                    : QJsonDocument();
+    file.close();
     const QJsonObject root = document.object();
     if (root.value(QLatin1String("version")).toInt() != kFileVersion) {
         // Identifiers handed out before are unknown now; starting from the clock keeps new ones
         // above them, so a late report can never be taken for another task's.
         m_nextTaskID = QDateTime::currentMSecsSinceEpoch();
+        m_mustNotOverwrite = !keepAside();
         save();
         return;
     }
@@ -123,8 +127,35 @@ QList<StoredTask> TaskStore::finishedTasks() const
     return finished;
 }
 
-bool TaskStore::save() const
+bool TaskStore::keepAside()
 {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    // rename() never replaces an existing file, so an earlier unreadable file survives a second one.
+    for (int n = 0; n < 1000; ++n) {
+        const QString suffix = n == 0 ? QString() : QStringLiteral("-%1").arg(n);
+        const QString aside = m_filePath + QStringLiteral(".unreadable-") + stamp + suffix;
+        if (QFile::exists(aside))
+            continue;
+        if (!QFile::rename(m_filePath, aside))
+            return false;
+        syncDirectoryOf(aside);
+        m_keptAside = aside;
+        return true;
+    }
+    return false;
+}
+
+bool TaskStore::save()
+{
+    const auto failed = [this](const QString &why) {
+        const QString error = QStringLiteral("cannot save %1: %2").arg(m_filePath, why);
+        if (error != m_lastSaveError)
+            std::fprintf(stderr, "quedra-transferd: %s\n", qPrintable(error));
+        m_lastSaveError = error;
+        return false;
+    };
+    if (m_mustNotOverwrite)
+        return failed(QStringLiteral("it did not read and could not be put aside, so it is not overwritten"));
     QJsonArray tasks;
     for (const auto &task : m_tasks) {
         QJsonObject json{{QLatin1String("id"), double(task.id)}, {QLatin1String("description"), task.description}};
@@ -140,9 +171,16 @@ bool TaskStore::save() const
     };
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
+        return failed(file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return writeWhole(file, QJsonDocument(root).toJson(QJsonDocument::Compact)) && file.commit();
+    if (!writeWhole(file, QJsonDocument(root).toJson(QJsonDocument::Compact)))
+        return failed(file.errorString());
+    if (const auto failure = commitDurably(file))
+        return failed(*failure);
+    if (!m_lastSaveError.isEmpty())
+        std::fprintf(stderr, "quedra-transferd: %s saved again\n", qPrintable(m_filePath));
+    m_lastSaveError.clear();
+    return true;
 }
 
 } // namespace quedra::transferd

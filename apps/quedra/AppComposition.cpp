@@ -26,6 +26,7 @@
 #include "uploads/UploadStatus.h"
 
 #include <QDBusConnection>
+#include <QDebug>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QtConcurrent/QtConcurrentRun>
@@ -68,6 +69,11 @@ AppComposition::AppComposition(LaunchOptions options)
         QtConcurrent::run(&IncidentStore::readStored, IncidentStore::incidentsRootOf(dataDirectory));
 
     m_defaults = std::make_unique<JsonSettingsStore>(m_environment.paths.settingsFilePath());
+    // Settings are no upload problem: logged, and kept by the store for a screen to show.
+    QObject::connect(m_defaults.get(), &JsonSettingsStore::lastWriteErrorChanged, m_defaults.get(), [this] {
+        if (!m_defaults->lastWriteError().isEmpty())
+            qWarning().noquote() << m_defaults->lastWriteError();
+    });
     m_incidents = std::make_unique<IncidentStore>(dataDirectory, IncidentStore::ReadLater{});
     m_locationClock = std::make_unique<SystemLocationClock>();
     m_locationConsent = std::make_unique<LocationConsent>(*m_defaults);

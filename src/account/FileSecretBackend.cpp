@@ -1,5 +1,6 @@
 #include "account/FileSecretBackend.h"
 
+#include "platform/DurableCommit.h"
 #include "platform/WholeWrite.h"
 
 #include <QDir>
@@ -51,8 +52,10 @@ QCoro::Task<SecretOutcome> FileSecretBackend::write(QByteArray data)
         file.cancelWriting();
         co_return refused;
     }
-    if (!writeWhole(file, data) || !file.commit())
+    if (!writeWhole(file, data))
         co_return failure(file);
+    if (const auto failed = commitDurably(file))
+        co_return SecretOutcome{SecretStatus::failed, *failed};
     co_return SecretOutcome{SecretStatus::ok, {}};
 }
 

@@ -37,11 +37,11 @@ struct ResamplerDeleter {
 struct AudioFifoDeleter {
     void operator()(AVAudioFifo *fifo) const { av_audio_fifo_free(fifo); }
 };
-// An output file context: closes its file (without a trailer) and frees the context.
+// An output file context: closes its file (without a trailer) unless its owner gave it, and frees the context.
 struct OutputContextDeleter {
     void operator()(AVFormatContext *context) const
     {
-        if (context->pb && !(context->oformat->flags & AVFMT_NOFILE))
+        if (context->pb && !(context->oformat->flags & AVFMT_NOFILE) && !(context->flags & AVFMT_FLAG_CUSTOM_IO))
             avio_closep(&context->pb);
         avformat_free_context(context);
     }

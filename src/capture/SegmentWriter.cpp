@@ -1,5 +1,6 @@
 #include "capture/SegmentWriter.h"
 
+#include "capture/BlockFileOutput.h"
 #include "capture/FfmpegHandles.h"
 #include "capture/SegmentAudioEncoder.h"
 #include "capture/SegmentVideoEncoder.h"
@@ -55,6 +56,7 @@ struct SegmentWriter::Impl {
 
     const Parameters parameters;
     PixelBufferPool pool;
+    std::unique_ptr<BlockFileOutput> blockFile; // outlives the muxer that writes into it
     ffmpeg::OutputContextPtr output;
     AVStream *videoStream = nullptr;
     AVStream *audioStream = nullptr;
@@ -94,7 +96,7 @@ struct SegmentWriter::Impl {
     int collectVideoPackets();
     int writeVideoPackets(bool force);
     int writePacket(AVPacket *packet, AVStream *stream, AVRational timeBase);
-    void noteFinalBytes(MediaTime covered);
+    int noteFinalBytes(MediaTime covered);
     int finishStreams(const FinishJob &job);
     void complete(FinishJob &job);
     void fail(int error);
@@ -204,23 +206,27 @@ int SegmentWriter::Impl::writePacket(AVPacket *packet, AVStream *stream, AVRatio
     // file ends where this packet begins.
     const int64_t start = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     const int error = av_write_frame(output.get(), packet);
-    if (error >= 0)
-        noteFinalBytes(start == AV_NOPTS_VALUE ? MediaTime{}
-                                               : MediaTime{std::max<int64_t>(start, 0) * stream->time_base.num,
-                                                           stream->time_base.den});
-    return error;
+    if (error < 0)
+        return error;
+    return noteFinalBytes(start == AV_NOPTS_VALUE ? MediaTime{}
+                                                  : MediaTime{std::max<int64_t>(start, 0) * stream->time_base.num,
+                                                              stream->time_base.den});
 }
 
-void SegmentWriter::Impl::noteFinalBytes(MediaTime covered)
+int SegmentWriter::Impl::noteFinalBytes(MediaTime covered)
 {
-    // The fragmented muxer builds each fragment in memory and appends it whole; with flush_packets
-    // it is on disk when the write returns, and the muxer never seeks back over it.
+    // The fragmented muxer builds each fragment in memory and appends it whole, once per fragment, and
+    // never seeks back over it. The bytes count only once synced: a power cut keeps what was reported.
+    // The sync blocks this thread only; the camera's side keeps queueing (and drops when the queue is full).
     const qint64 written = avio_tell(output->pb);
     if (written <= finalBytes)
-        return;
+        return 0;
+    if (const int error = blockFile->sync(); error < 0)
+        return error;
     finalBytes = written;
     if (parameters.bytesBecameFinal)
         parameters.bytesBecameFinal(written, covered);
+    return 0;
 }
 
 int SegmentWriter::Impl::encodeAudio(const AudioJob &job)
@@ -261,13 +267,14 @@ void SegmentWriter::Impl::complete(FinishJob &job)
     }
     if (!result && job.outcome == FinishJob::Outcome::discardEmpty) {
         output.reset();
+        blockFile.reset();
         QFile::remove(parameters.filePath);
         result = CaptureError::emptySegment();
     } else if (!result && job.outcome == FinishJob::Outcome::close) {
         int error = finishStreams(job);
         if (error >= 0)
             error = av_write_trailer(output.get());
-        const int closeError = avio_closep(&output->pb);
+        const int closeError = blockFile->close();
         if (error >= 0)
             error = closeError;
         if (error < 0) {
@@ -290,6 +297,7 @@ void SegmentWriter::Impl::complete(FinishJob &job)
     video.reset();
     audio.reset();
     output.reset();
+    blockFile.reset();
     if (job.handler)
         job.handler(*result, job.completion);
 }
@@ -337,16 +345,22 @@ CaptureResult<std::unique_ptr<SegmentWriter>> SegmentWriter::create(const Parame
         }
     }
 
-    if (int error = avio_open(&context->pb, path.constData(), AVIO_FLAG_WRITE); error < 0)
-        return CaptureError::writer(ffmpeg::errorText(error));
+    int openError = 0;
+    impl->blockFile = BlockFileOutput::create(parameters.filePath, &openError);
+    if (!impl->blockFile)
+        return CaptureError::writer(ffmpeg::errorText(openError));
+    context->pb = impl->blockFile->context();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
     // delay_moov writes the header with the first fragment and its edit lists trim the encoders' start-up
-    // delay; flush_packets gets each finished fragment to disk at once, which is what a killed writer keeps.
+    // delay; flush_packets hands each finished fragment to the file at once, which is what a killed writer
+    // keeps, and the sync after it is what a power cut keeps.
     ffmpeg::Options options;
     options.set("movflags", "+frag_keyframe+delay_moov+default_base_moof")
         .set("frag_duration", "2000000")
         .set("flush_packets", "1");
     if (int error = avformat_write_header(context, options.get()); error < 0) {
         impl->output.reset();
+        impl->blockFile.reset();
         QFile::remove(parameters.filePath);
         const QString text = ffmpeg::errorText(error);
         return CaptureError::writer(text.isEmpty() ? QStringLiteral("No se pudo empezar a escribir el bloque.") : text);

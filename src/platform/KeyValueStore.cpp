@@ -1,12 +1,19 @@
 #include "platform/KeyValueStore.h"
 
-#include <QIODevice>
+#include "platform/DurableCommit.h"
+#include "platform/WholeWrite.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
+#include <QSaveFile>
 
 #include <cmath>
+#include <optional>
 
 namespace quedra {
 namespace {
@@ -61,70 +68,142 @@ QJsonValue toJson(const QVariant &value)
     }
 }
 
-bool readJson(QIODevice &device, QSettings::SettingsMap &map)
+// Nothing when the bytes are no JSON object. An empty file holds no settings yet.
+std::optional<QVariantMap> decode(const QByteArray &bytes)
 {
-    const QByteArray bytes = device.readAll();
+    QVariantMap values;
     if (bytes.trimmed().isEmpty())
-        return true;
+        return values;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
+        return std::nullopt;
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it)
-        map.insert(it.key(), fromJson(it.value()));
-    return true;
+        values.insert(it.key(), fromJson(it.value()));
+    return values;
 }
 
-bool writeJson(QIODevice &device, const QSettings::SettingsMap &map)
+QByteArray encode(const QVariantMap &values)
 {
     QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it)
+    for (auto it = values.begin(); it != values.end(); ++it)
         object.insert(it.key(), toJson(it.value()));
-    return device.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
-QSettings::Format jsonFormat()
+QString saveFailure(const QString &why)
 {
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson, Qt::CaseSensitive);
-    return format;
+    return QStringLiteral("No se pudo guardar la configuración: %1").arg(why);
 }
 
 } // namespace
 
-JsonSettingsStore::JsonSettingsStore(const QString &filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, jsonFormat()))
+JsonSettingsStore::JsonSettingsStore(const QString &filePath, QObject *parent)
+    : QObject(parent), m_filePath(filePath)
 {
+    QFile file(m_filePath);
+    if (!file.exists())
+        return;
+    std::optional<QVariantMap> values;
+    if (file.open(QIODevice::ReadOnly))
+        values = decode(file.readAll());
+    if (values)
+        m_values = std::move(*values);
+    else
+        m_mustKeepAside = true;
 }
 
 JsonSettingsStore::~JsonSettingsStore() = default;
 
 QVariant JsonSettingsStore::value(const QString &key) const
 {
-    return m_settings->value(key);
+    return m_values.value(key);
 }
 
 void JsonSettingsStore::setValue(const QString &key, const QVariant &value)
 {
-    m_settings->setValue(key, value);
-    m_settings->sync();
+    m_values.insert(key, value);
+    save();
 }
 
 void JsonSettingsStore::remove(const QString &key)
 {
-    m_settings->remove(key);
-    m_settings->sync();
+    if (m_values.remove(key) > 0)
+        save();
 }
 
 bool JsonSettingsStore::contains(const QString &key) const
 {
-    return m_settings->contains(key);
+    return m_values.contains(key);
 }
 
 QString JsonSettingsStore::filePath() const
 {
-    return m_settings->fileName();
+    return m_filePath;
+}
+
+QString JsonSettingsStore::lastWriteError() const
+{
+    return m_lastWriteError;
+}
+
+QString JsonSettingsStore::keptAsidePath() const
+{
+    return m_keptAside;
+}
+
+void JsonSettingsStore::save()
+{
+    if (m_mustKeepAside && !keepAside()) {
+        setLastWriteError(saveFailure(QStringLiteral("el archivo %1 no se pudo leer ni apartar, y no se sobrescribe.")
+                                          .arg(QDir::toNativeSeparators(m_filePath))));
+        return;
+    }
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    // Unbuffered: a buffered save file meets a full disk only while committing, and a short write there
+    // would still replace the good file with the cut one.
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeWhole(file, encode(m_values))) {
+        setLastWriteError(saveFailure(file.errorString()));
+        return;
+    }
+    if (const auto failure = commitDurably(file)) {
+        setLastWriteError(saveFailure(*failure));
+        return;
+    }
+    setLastWriteError({});
+}
+
+bool JsonSettingsStore::keepAside()
+{
+    if (!QFileInfo::exists(m_filePath)) { // gone meanwhile: nothing left to keep
+        m_mustKeepAside = false;
+        return true;
+    }
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    // rename() never replaces an existing file, so an earlier unreadable file survives a second one.
+    for (int n = 0; n < 1000; ++n) {
+        const QString suffix = n == 0 ? QString() : QStringLiteral("-%1").arg(n);
+        const QString aside = m_filePath + QStringLiteral(".unreadable-") + stamp + suffix;
+        if (QFile::exists(aside))
+            continue;
+        if (!QFile::rename(m_filePath, aside))
+            return false;
+        syncDirectoryOf(aside);
+        m_keptAside = aside;
+        m_mustKeepAside = false;
+        return true;
+    }
+    return false;
+}
+
+void JsonSettingsStore::setLastWriteError(const QString &error)
+{
+    if (m_lastWriteError == error)
+        return;
+    m_lastWriteError = error;
+    emit lastWriteErrorChanged();
 }
 
 } // namespace quedra

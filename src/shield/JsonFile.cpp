@@ -1,5 +1,6 @@
 #include "shield/JsonFile.h"
 
+#include "platform/DurableCommit.h"
 #include "platform/WholeWrite.h"
 
 #include <QDir>
@@ -32,8 +33,10 @@ std::optional<QString> write(const QString &filePath, const QJsonObject &object)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return failed(file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!writeWhole(file, QJsonDocument(object).toJson(QJsonDocument::Compact)) || !file.commit())
+    if (!writeWhole(file, QJsonDocument(object).toJson(QJsonDocument::Compact)))
         return failed(file.errorString());
+    if (const auto failure = commitDurably(file))
+        return failed(*failure);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "storage/IncidentStore.h"
 
+#include "platform/DurableCommit.h"
 #include "platform/WholeWrite.h"
 
 #include "storage/BlockFileProbe.h"
@@ -130,7 +131,11 @@ Incident IncidentStore::createIncident()
     const QString directory = incidentDirectory(incident.id);
     QDir().mkpath(directory);
     const QString logPath = locationLogPath(incident.id);
-    m_ioQueue.sync([this, logPath] { reportWrite(writeHeaderIfMissing(logPath)); });
+    // The new folder's entry in the root is synced; the files in it are synced with the folder's own entries.
+    m_ioQueue.sync([this, directory, logPath] {
+        syncDirectoryOf(directory);
+        reportWrite(writeHeaderIfMissing(logPath));
+    });
 
     QList<Incident> incidents = m_incidents;
     incidents.prepend(incident);
@@ -351,10 +356,12 @@ void IncidentStore::saveIncident(const Incident &incident)
         // Unbuffered: a buffered QSaveFile flushes only while committing, ignores a short write there and
         // replaces the good file with the cut one.
         QSaveFile file(path);
-        const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && writeWhole(file, bytes)
-                           && file.commit();
-        reportWrite(saved ? QString()
-                          : QStringLiteral("No se pudo guardar el incidente: %1").arg(file.errorString()));
+        std::optional<QString> failure;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeWhole(file, bytes))
+            failure = file.errorString();
+        else
+            failure = commitDurably(file);
+        reportWrite(failure ? QStringLiteral("No se pudo guardar el incidente: %1").arg(*failure) : QString());
     });
 }
 

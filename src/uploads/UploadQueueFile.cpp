@@ -1,5 +1,6 @@
 #include "uploads/UploadQueueFile.h"
 
+#include "platform/DurableCommit.h"
 #include "platform/WholeWrite.h"
 
 #include "storage/Incident.h"
@@ -584,8 +585,10 @@ std::optional<QString> UploadQueueFile::save(const UploadQueueState &state) cons
         return failed(file.errorString());
     // Open session URLs accept bytes without a token: only this user may read them, from the first byte on.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!writeWhole(file, bytes) || !file.commit())
+    if (!writeWhole(file, bytes))
         return failed(file.errorString());
+    if (const auto failure = commitDurably(file))
+        return failed(*failure);
     return std::nullopt;
 }
 
