@@ -1,6 +1,7 @@
 #include "AppComposition.h"
 
 #include "AppDelegate.h"
+#include "RecordingKeepAwake.h"
 #include "UploadEngine.h"
 
 #include "account/BrowserAuthenticator.h"
@@ -17,8 +18,11 @@
 #include "platform/KeyValueStore.h"
 #include "platform/LinuxScreen.h"
 #include "platform/LogindBackgroundTime.h"
+#include "platform/LogindInhibitor.h"
 #include "platform/PrivateDirectory.h"
+#include "platform/RememberedBrightnessScreen.h"
 #include "platform/ScreenControl.h"
+#include "platform/SessionIdleInhibitor.h"
 #include "shield/ScreenTimeConsent.h"
 #include "shield/ScreenTimeService.h"
 #include "storage/IncidentStore.h"
@@ -32,6 +36,10 @@
 
 namespace quedra {
 namespace {
+
+// How the session lists the app among those that keep it awake, and why.
+const QString applicationName = QStringLiteral("Quedra");
+const QString recordingReason = QStringLiteral("Grabación en curso");
 
 // The model refreshes the sign-in status it shows through this narrow view of the service.
 class AuthRefresh final : public SignInStatus {
@@ -120,19 +128,39 @@ AppComposition::AppComposition(LaunchOptions options)
     m_captureAuthorization = std::move(options.capture.authorization);
     // Without a window the app has no screen of its own: a run from a terminal must not darken
     // the desktop it was started from.
-    if (options.hasWindow)
-        m_screen = LinuxScreen::create({QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
-                                        QStringLiteral("/sys"), BuildConfiguration::applicationID(m_info),
-                                        QStringLiteral("Quedra")});
-    else
+    if (options.hasWindow) {
+        auto remembered = std::make_unique<RememberedBrightnessScreen>(
+            LinuxScreen::create({QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
+                                 options.configuration.sysfsRoot, BuildConfiguration::applicationID(m_info),
+                                 applicationName}),
+            *m_defaults);
+        m_windowScreen = remembered.get();
+        m_screen = std::move(remembered);
+    } else {
         m_screen = std::make_unique<InMemoryScreen>(false);
-    m_backgroundTime = std::make_unique<LogindBackgroundTime>(QDBusConnection::systemBus(), QStringLiteral("Quedra"));
+    }
+    m_backgroundTime = std::make_unique<LogindBackgroundTime>(QDBusConnection::systemBus(), applicationName);
     m_model = std::make_unique<AppModel>(AppModelServices{*m_defaults, *m_incidents, *m_location, m_authStatus.get(),
                                                           *m_screenTime, *m_uploadStatus, *m_capture,
                                                           *m_captureAuthorization, *m_screen,
                                                           &m_uploads->coordinator(), m_delegate.get(),
                                                           m_backgroundTime.get()});
     streamOpenBlocks();
+    // The same layers as the window's screen; only the display's brightness stays untouched.
+    if (!options.hasWindow)
+        m_keepAwake = std::make_unique<RecordingKeepAwake>(
+            *m_model,
+            std::make_unique<SessionIdleInhibitor>(QDBusConnection::sessionBus(), QDBusConnection::systemBus(),
+                                                   applicationName, recordingReason),
+            std::make_unique<LogindInhibitor>(
+                QDBusConnection::systemBus(),
+                LogindInhibitor::Lock{QStringLiteral("sleep"), applicationName, recordingReason, QStringLiteral("block")}));
+}
+
+void AppComposition::giveBackBrightness()
+{
+    if (m_windowScreen)
+        m_windowScreen->giveBack();
 }
 
 void AppComposition::streamOpenBlocks()

@@ -18,6 +18,9 @@ void OrderlyExit::begin(std::function<void()> done)
     if (std::exchange(m_begun, true))
         return;
     m_done = std::move(done);
+    // The user's brightness first: whatever the rest takes, the display is not left dark when the
+    // process is gone.
+    m_services.giveBackBrightness();
     if (m_services.model().phase() == AppModel::RecorderPhase::recording)
         m_services.capture().finishCurrentSegment([this] { handOver(); });
     else
