@@ -307,7 +307,8 @@ void WindowBackgroundEndToEndTest::minimisedWhileRecordingTheAppGoesToTheBackgro
 }
 
 // Killed while dark: the display stays dark until the next start, which gives the user's level back
-// and, once it records behind the black screen again, keeps that level as the user's, not the 0.
+// and, once it records behind the black screen again, keeps that level as the user's, not the 0 the
+// killed run left: leaving by SIGTERM then puts it back.
 void WindowBackgroundEndToEndTest::killedWhileDarkTheNextStartGivesTheUsersLevelBack()
 {
     startApp();
@@ -323,13 +324,22 @@ void WindowBackgroundEndToEndTest::killedWhileDarkTheNextStartGivesTheUsersLevel
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(nthSetBrightness(setsBefore + 1), kUserLevel);
-    // The recording resumes into the lock mode: dark again once the window is active.
-    QCOMPARE(nthSetBrightness(setsBefore + 2), 0);
+    QCOMPARE(m_sysfs->level(kBacklight), kUserLevel);
+    // The recording resumes into the lock mode with the help; closed, the window goes dark again.
+    std::optional<QPoint> help;
+    QTRY_VERIFY_WITH_TIMEOUT((help = primaryButton()).has_value(), kScreenTimeoutMs);
+    QVERIFY(click(*help));
+    int set = setsBefore + 2;
+    while (nthSetBrightness(set) != 0)
+        QVERIFY2(set++ < setsBefore + 8, "the window did not go dark again");
+    QCOMPARE(m_sysfs->level(kBacklight), 0);
     m_app->terminate();
     QVERIFY(m_app->waitForFinished(60000));
     QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
-    const QList<QStringList> sets = m_services->callsTo(QStringLiteral("SetBrightness"));
-    QCOMPARE(sets.last().value(2), QString::number(kUserLevel));
+    // Asked of the stand-in itself: it has handled everything the app sent before it ended.
+    QStringList sets = m_services->calls().filter(QRegularExpression(QStringLiteral("^SetBrightness\\(")));
+    QVERIFY(!sets.isEmpty());
+    QCOMPARE(sets.last(), QStringLiteral("SetBrightness(backlight,%1,%2)").arg(kBacklight).arg(kUserLevel));
     QCOMPARE(m_sysfs->level(kBacklight), kUserLevel);
 }
 
