@@ -173,8 +173,12 @@ void WindowBackgroundEndToEndTest::startApp()
     m_app = m_rig->startApp({QStringLiteral("--camera-backend"), QStringLiteral("synthetic"),
                              QStringLiteral("--location-backend"), QStringLiteral("replay")});
     QVERIFY(m_app->waitForStarted());
-    const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                QStringLiteral("--pid"), QString::number(m_app->processId())});
+    // xdotool's search ends with an X error when a window it looks at goes away meanwhile (the
+    // window manager's and the app's short-lived ones); it is asked again.
+    std::optional<QString> found;
+    for (int attempt = 0; attempt < 5 && !(found && !found->isEmpty()); ++attempt)
+        found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--pid"), QString::number(m_app->processId())});
     QVERIFY2(found && !found->isEmpty(), "the app's window never showed");
     m_window = found->section(QLatin1Char('\n'), 0, 0);
 }
