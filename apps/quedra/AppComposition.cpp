@@ -146,7 +146,9 @@ AppComposition::AppComposition(LaunchOptions options)
                                                           &m_uploads->coordinator(), m_delegate.get(),
                                                           m_backgroundTime.get()});
     streamOpenBlocks();
-    // The same layers as the window's screen; only the display's brightness stays untouched.
+    // Without a window nothing else keeps the device from idling into suspend while it records (a
+    // body-cam): the session's idle inhibitor, the layer the window's screen uses too, and a logind
+    // sleep lock, both held while the model records.
     if (!options.hasWindow)
         m_keepAwake = std::make_unique<RecordingKeepAwake>(
             *m_model,

@@ -93,6 +93,7 @@ private slots:
     void cleanup();
     void minimisedWhileRecordingTheAppGoesToTheBackgroundAndComesBack();
     void killedWhileDarkTheNextStartGivesTheUsersLevelBack();
+    void aLockedSessionIsTheBackgroundToo();
 
 private:
     void startApp();
@@ -160,6 +161,10 @@ void WindowBackgroundEndToEndTest::init()
 
 void WindowBackgroundEndToEndTest::cleanup()
 {
+    if (m_app && m_app->state() != QProcess::NotRunning) {
+        m_app->kill();
+        m_app->waitForFinished();
+    }
     m_app.reset();
     m_rig.reset();
     m_services.reset();
@@ -345,6 +350,29 @@ void WindowBackgroundEndToEndTest::killedWhileDarkTheNextStartGivesTheUsersLevel
     QVERIFY(!sets.isEmpty());
     QCOMPARE(sets.last(), QStringLiteral("SetBrightness(backlight,%1,%2)").arg(kBacklight).arg(kUserLevel));
     QCOMPARE(m_sysfs->level(kBacklight), kUserLevel);
+}
+
+// The desktop's screen locker locks the session while the app records behind the black screen: the
+// lock screen gets the user's brightness and the open block is closed; unlocked, the window is dark
+// again.
+void WindowBackgroundEndToEndTest::aLockedSessionIsTheBackgroundToo()
+{
+    startApp();
+    if (QTest::currentTestFailed())
+        return;
+    const QString incident = recordBehindTheBlackScreen();
+    QVERIFY2(!incident.isEmpty(), "the recording did not go dark");
+    QVERIFY(waitInDirectory(incident, [&] { return !QDir(incident).entryList({QStringLiteral("*.mov")}).isEmpty(); }));
+    const QString block = incident + QLatin1Char('/') + QDir(incident).entryList({QStringLiteral("*.mov")}).first();
+    QVERIFY(waitForWholeFragments(incident, block, 2.0));
+    const int setsBefore = m_services->callsTo(QStringLiteral("SetBrightness")).size();
+
+    QVERIFY(m_services->setLockedHint(true));
+    QCOMPARE(nthSetBrightness(setsBefore + 1), kUserLevel);
+    QVERIFY(waitInDirectory(incident, [&] { return chunkCount(incident) == 1; }));
+    QVERIFY(m_services->setLockedHint(false));
+    QCOMPARE(nthSetBrightness(setsBefore + 2), 0);
+    QCOMPARE(m_sysfs->level(kBacklight), 0);
 }
 
 int main(int argc, char *argv[])
