@@ -81,13 +81,21 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QCOMPARE(scene.phase(), Phase::active);
 
+        // Each step ends with the phase it leads to, told by the signal.
+        const auto reaches = [&](Phase phase) {
+            while (scene.phase() != phase) {
+                if (!changes.wait(5000))
+                    return false;
+            }
+            return true;
+        };
         window.showMinimized();
-        QTRY_COMPARE(scene.phase(), Phase::background);
+        QVERIFY(reaches(Phase::background));
         window.showNormal();
         window.requestActivate();
-        QTRY_COMPARE(scene.phase(), Phase::active);
+        QVERIFY(reaches(Phase::active));
         window.hide();
-        QTRY_COMPARE(scene.phase(), Phase::background);
+        QVERIFY(reaches(Phase::background));
 
         QList<Phase> told;
         for (const QList<QVariant> &change : std::as_const(changes))
