@@ -162,7 +162,7 @@ AppComposition::AppComposition(LaunchOptions options)
 void AppComposition::giveBackBrightness()
 {
     if (m_windowScreen)
-        m_windowScreen->giveBack();
+        m_windowScreen->giveBackForGood();
 }
 
 void AppComposition::streamOpenBlocks()

@@ -81,8 +81,8 @@ public:
     const AppEnvironment &environment() const { return m_environment; }
     const InfoDictionary &info() const { return m_info; }
     transfer::LaunchReason launchReason() const { return m_launchReason; }
-    // Puts the user's brightness back when the app has the display at a level of its own; for
-    // leaving the app (nothing without a window).
+    // Leaving the app: puts the user's brightness back when the app has the display at a level of
+    // its own, and leaves the display alone from then on (nothing without a window).
     void giveBackBrightness();
     // Files of the app that others could still read after start-up ("path: reason").
     QStringList privacyProblems() const { return m_privacyProblems; }

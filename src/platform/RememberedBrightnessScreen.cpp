@@ -41,6 +41,8 @@ std::optional<double> RememberedBrightnessScreen::brightness() const
 
 void RememberedBrightnessScreen::setBrightness(double value)
 {
+    if (m_leaving)
+        return;
     if (m_userLevel) {
         if (value == *m_userLevel)
             forget();
@@ -68,6 +70,12 @@ void RememberedBrightnessScreen::giveBack()
     const double level = *m_userLevel;
     forget();
     m_screen->setBrightness(level);
+}
+
+void RememberedBrightnessScreen::giveBackForGood()
+{
+    giveBack();
+    m_leaving = true;
 }
 
 void RememberedBrightnessScreen::keep(double level)

@@ -32,6 +32,9 @@ public:
 
     // Puts the user's level back on the display when the app has it at another one.
     void giveBack();
+    // The app is leaving: the user's level goes back, and from now on the display is left alone
+    // (a window that closes may still pass through the foreground on its way out).
+    void giveBackForGood();
     // The user's level while the app keeps the display at its own.
     std::optional<double> keptUserLevel() const { return m_userLevel; }
 
@@ -42,6 +45,7 @@ private:
     std::unique_ptr<ScreenControl> m_screen;
     KeyValueStore &m_store;
     std::optional<double> m_userLevel;
+    bool m_leaving = false;
 };
 
 } // namespace quedra

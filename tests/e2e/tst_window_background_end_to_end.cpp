@@ -94,6 +94,7 @@ private slots:
     void minimisedWhileRecordingTheAppGoesToTheBackgroundAndComesBack();
     void killedWhileDarkTheNextStartGivesTheUsersLevelBack();
     void aLockedSessionIsTheBackgroundToo();
+    void closingTheWindowWhileDarkLeavesTheUsersLevel();
 
 private:
     void startApp();
@@ -373,6 +374,25 @@ void WindowBackgroundEndToEndTest::aLockedSessionIsTheBackgroundToo()
     QVERIFY(m_services->setLockedHint(false));
     QCOMPARE(nthSetBrightness(setsBefore + 2), 0);
     QCOMPARE(m_sysfs->level(kBacklight), 0);
+}
+
+// The window closed through the window manager (openbox closes the focused window on Alt+F4) while
+// it records behind the black screen: the app leaves in order and the display has the user's level.
+void WindowBackgroundEndToEndTest::closingTheWindowWhileDarkLeavesTheUsersLevel()
+{
+    startApp();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(!recordBehindTheBlackScreen().isEmpty(), "the recording did not go dark");
+    QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window}));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--window"), m_window, QStringLiteral("alt+F4")}));
+    QVERIFY(m_app->waitForFinished(60000));
+    QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_app->exitCode(), 0);
+    const QStringList sets = m_services->calls().filter(QRegularExpression(QStringLiteral("^SetBrightness\\(")));
+    QVERIFY2(!sets.isEmpty() && sets.last() == QStringLiteral("SetBrightness(backlight,%1,%2)").arg(kBacklight).arg(kUserLevel),
+             qPrintable(m_services->calls().join(u' ') + QStringLiteral(" app: ") + QString::fromUtf8(m_app->readAll())));
+    QCOMPARE(m_sysfs->level(kBacklight), kUserLevel);
 }
 
 int main(int argc, char *argv[])

@@ -115,6 +115,14 @@ private slots:
         // Setting the level the display already shows changes nothing of the user's.
         screen.setBrightness(0.8);
         QVERIFY(!kept().isValid());
+
+        // Leaving for good: the lock mode can no longer darken the display on the way out.
+        screen.setBrightness(0);
+        screen.giveBackForGood();
+        QCOMPARE(display.brightness(), std::optional<double>(0.8));
+        screen.setBrightness(0);
+        QCOMPARE(display.brightness(), std::optional<double>(0.8));
+        QVERIFY(!kept().isValid());
     }
 
     void aLevelKeptByAnEarlierRunIsGivenBackAtTheStart_data()
