@@ -19,6 +19,7 @@ packages=(
   strace  # the tests that check a block's fragments and each replaced file reach the disk before they count
   # the window: its symbol font, and a virtual display with scripted clicks for the window tests
   fonts-material-design-icons-iconfont xvfb xauth xdotool
+  openbox  # a window manager on the virtual display, so that the window can be minimised and restored
   # the lock-screen applet hosted by Plasma, its screenshot, and its button found through the
   # accessibility bus; the installed layout's validators, the link opener and the Debian packages
   plasma-workspace kpackagetool5 imagemagick x11-utils at-spi2-core python3-pyatspi python3-gi

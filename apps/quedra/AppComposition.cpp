@@ -1,6 +1,7 @@
 #include "AppComposition.h"
 
 #include "AppDelegate.h"
+#include "RecordingKeepAwake.h"
 #include "UploadEngine.h"
 
 #include "account/BrowserAuthenticator.h"
@@ -17,8 +18,11 @@
 #include "platform/KeyValueStore.h"
 #include "platform/LinuxScreen.h"
 #include "platform/LogindBackgroundTime.h"
+#include "platform/LogindInhibitor.h"
 #include "platform/PrivateDirectory.h"
+#include "platform/RememberedBrightnessScreen.h"
 #include "platform/ScreenControl.h"
+#include "platform/SessionIdleInhibitor.h"
 #include "shield/ScreenTimeConsent.h"
 #include "shield/ScreenTimeService.h"
 #include "storage/IncidentStore.h"
@@ -33,6 +37,10 @@
 
 namespace quedra {
 namespace {
+
+// How the session lists the app among those that keep it awake, and why.
+const QString applicationName = QStringLiteral("Quedra");
+const QString recordingReason = QStringLiteral("Grabación en curso");
 
 // The model refreshes the sign-in status it shows through this narrow view of the service.
 class AuthRefresh final : public SignInStatus {
@@ -126,13 +134,18 @@ AppComposition::AppComposition(LaunchOptions options)
     m_captureAuthorization = std::move(options.capture.authorization);
     // Without a window the app has no screen of its own: a run from a terminal must not darken
     // the desktop it was started from.
-    if (options.hasWindow)
-        m_screen = LinuxScreen::create({QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
-                                        QStringLiteral("/sys"), BuildConfiguration::applicationID(m_info),
-                                        QStringLiteral("Quedra")});
-    else
+    if (options.hasWindow) {
+        auto remembered = std::make_unique<RememberedBrightnessScreen>(
+            LinuxScreen::create({QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
+                                 options.configuration.sysfsRoot, BuildConfiguration::applicationID(m_info),
+                                 applicationName}),
+            *m_defaults);
+        m_windowScreen = remembered.get();
+        m_screen = std::move(remembered);
+    } else {
         m_screen = std::make_unique<InMemoryScreen>(false);
-    m_backgroundTime = std::make_unique<LogindBackgroundTime>(QDBusConnection::systemBus(), QStringLiteral("Quedra"));
+    }
+    m_backgroundTime = std::make_unique<LogindBackgroundTime>(QDBusConnection::systemBus(), applicationName);
     m_model = std::make_unique<AppModel>(AppModelServices{*m_defaults, *m_incidents, *m_location, m_authStatus.get(),
                                                           *m_screenTime, *m_uploadStatus, *m_capture,
                                                           *m_captureAuthorization, *m_screen,
@@ -140,6 +153,23 @@ AppComposition::AppComposition(LaunchOptions options)
                                                           m_backgroundTime.get()},
                                          options.onlyUploads ? AppModel::Role::uploader : AppModel::Role::recorder);
     streamOpenBlocks();
+    // Without a window nothing else keeps the device from idling into suspend while it records (a
+    // body-cam): the session's idle inhibitor, the layer the window's screen uses too, and a logind
+    // sleep lock, both held while the model records.
+    if (!options.hasWindow)
+        m_keepAwake = std::make_unique<RecordingKeepAwake>(
+            *m_model,
+            std::make_unique<SessionIdleInhibitor>(QDBusConnection::sessionBus(), QDBusConnection::systemBus(),
+                                                   applicationName, recordingReason),
+            std::make_unique<LogindInhibitor>(
+                QDBusConnection::systemBus(),
+                LogindInhibitor::Lock{QStringLiteral("sleep"), applicationName, recordingReason, QStringLiteral("block")}));
+}
+
+void AppComposition::giveBackBrightness()
+{
+    if (m_windowScreen)
+        m_windowScreen->giveBackForGood();
 }
 
 void AppComposition::streamOpenBlocks()

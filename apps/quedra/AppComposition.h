@@ -30,6 +30,8 @@ class LocationConsent;
 class LocationProvider;
 class LocationService;
 class BackgroundTime;
+class RecordingKeepAwake;
+class RememberedBrightnessScreen;
 class ScreenControl;
 class ScreenTimeConsentPrompt;
 class ScreenTimeService;
@@ -60,8 +62,8 @@ struct LaunchOptions {
 //
 //   settings → incidents → location (clock, consent, position source, sampling) → upload status → upload engine (its thread: network, token
 //   store, agent client, coordinator) → app delegate → sign-in (browser, OAuth, GoogleAuthService)
-//   → Screen Time (its consent prompt) → capture → screen and background time → AppModel (restores an interrupted recording, refreshes the
-//   sign-in status). The launch steps (AppDelegate::didFinishLaunching) run after this.
+//   → Screen Time (its consent prompt) → capture → screen (giving back a brightness an earlier run kept) and background time → AppModel
+//   (restores an interrupted recording, refreshes the sign-in status) → without a window, the device kept awake while it records. The launch steps (AppDelegate::didFinishLaunching) run after this.
 class AppComposition {
 public:
     explicit AppComposition(LaunchOptions options);
@@ -82,6 +84,9 @@ public:
     const AppEnvironment &environment() const { return m_environment; }
     const InfoDictionary &info() const { return m_info; }
     transfer::LaunchReason launchReason() const { return m_launchReason; }
+    // Leaving the app: puts the user's brightness back when the app has the display at a level of
+    // its own, and leaves the display alone from then on (nothing without a window).
+    void giveBackBrightness();
     // Files of the app that others could still read after start-up ("path: reason").
     QStringList privacyProblems() const { return m_privacyProblems; }
 
@@ -114,8 +119,10 @@ private:
     std::unique_ptr<CaptureEngine> m_capture;
     std::unique_ptr<CaptureAuthorization> m_captureAuthorization;
     std::unique_ptr<ScreenControl> m_screen;
+    RememberedBrightnessScreen *m_windowScreen = nullptr; // m_screen, with a window
     std::unique_ptr<BackgroundTime> m_backgroundTime;
     std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<RecordingKeepAwake> m_keepAwake; // without a window
 };
 
 } // namespace quedra

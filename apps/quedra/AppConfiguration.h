@@ -18,6 +18,8 @@ struct AppConfiguration {
     // Where the tokens are kept, given the data directory; the Secret Service with the private
     // file beside the data as fallback when empty. Made on the upload thread.
     std::function<std::unique_ptr<TokenKeychain>(const QString &dataDirectory)> tokenKeychain;
+    // Where sysfs is mounted: the window's backlight is looked for there.
+    QString sysfsRoot = QStringLiteral("/sys");
 };
 
 } // namespace quedra

@@ -18,6 +18,9 @@ void OrderlyExit::begin(std::function<void()> done)
     if (std::exchange(m_begun, true))
         return;
     m_done = std::move(done);
+    // The user's brightness first: whatever the rest takes, the display is not left dark when the
+    // process is gone.
+    m_services.giveBackBrightness();
     // The capture stops with the block it closes: frames still arriving before the process ends
     // would otherwise open a block that nothing closes or lists. The model stays recording, so the
     // next start goes on with the incident.

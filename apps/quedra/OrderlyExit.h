@@ -9,8 +9,9 @@ namespace quedra {
 
 class AppComposition;
 
-// Leaving the app without leaving evidence behind: the open block is closed, and the coordinator
-// hands what it has under way to the transfer agent, before the app goes.
+// Leaving the app without leaving evidence behind or the display dark: the user's brightness comes
+// back, the open block is closed, and the coordinator hands what it has under way to the transfer
+// agent, before the app goes.
 class OrderlyExit : public QObject {
     Q_OBJECT
 public:

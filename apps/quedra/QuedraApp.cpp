@@ -27,9 +27,8 @@ QuedraApp::ScenePhase QuedraApp::scenePhase(Qt::ApplicationState state)
     return ScenePhase::inactive;
 }
 
-void QuedraApp::applicationStateChanged(Qt::ApplicationState state)
+void QuedraApp::setScenePhase(ScenePhase phase)
 {
-    const ScenePhase phase = scenePhase(state);
     if (phase == m_phase)
         return;
     m_phase = phase;

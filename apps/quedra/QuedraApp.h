@@ -10,8 +10,9 @@ namespace quedra {
 class AppComposition;
 class SingleInstance;
 
-// The app's entry object: routes the scene phase (Qt's application state) and the URLs the app is
-// opened with to the model. Lives for the whole process.
+// The app's entry object: routes the scene phase and the URLs the app is opened with to the model.
+// Lives for the whole process. The window's phase comes from WindowScenePhase; without a window the
+// app is always active.
 class QuedraApp : public QObject {
     Q_OBJECT
 public:
@@ -31,9 +32,10 @@ public:
     void takeURLsFrom(SingleInstance &instance);
 
 public slots:
-    // Qt's application state: active, inactive, or hidden/suspended (= background). Only changes
-    // reach the model; the first state counts as a change from inactive.
-    void applicationStateChanged(Qt::ApplicationState state);
+    // Only changes reach the model; the first phase counts as a change from inactive.
+    void setScenePhase(quedra::QuedraApp::ScenePhase phase);
+    // Qt's application state: active, inactive, or hidden/suspended (= background).
+    void applicationStateChanged(Qt::ApplicationState state) { setScenePhase(scenePhase(state)); }
     // A URL the app was opened with (command line, or handed over by a second instance): the
     // answer of a sign-in in progress, else a link.
     void openURL(const QUrl &url);

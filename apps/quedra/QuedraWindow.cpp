@@ -4,11 +4,13 @@
 #include "OrderlyExit.h"
 #include "QuedraApp.h"
 #include "UploadEngine.h"
+#include "WindowScenePhase.h"
 
 #include "uploads/UploadCoordinator.h"
 
 #include "capture/DefaultCaptureEngine.h"
 #include "core/AppModel.h"
+#include "platform/LogindSessionState.h"
 #include "platform/TerminationSignals.h"
 #include "storage/CompositionBuilder.h"
 #include "shield/ShieldWindowGuard.h"
@@ -20,6 +22,7 @@
 #include "ui/SystemSettings.h"
 #include "ui/UiSingletons.h"
 
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QProcess>
@@ -120,7 +123,11 @@ int runWindow(AppComposition &services, QuedraApp &quedraApp, const QStringList 
         std::fputs("The main window could not be loaded.\n", stderr);
         return 1;
     }
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &quedraApp, &QuedraApp::applicationStateChanged);
+    // Qt tells a desktop app only whether it has the focus; the phase follows what the user sees.
+    LogindSessionState session(QDBusConnection::systemBus());
+    WindowScenePhase scenePhase(*window.window(), session);
+    QObject::connect(&scenePhase, &WindowScenePhase::phaseChanged, &quedraApp, &QuedraApp::setScenePhase);
+    session.start();
     // Closing the window or ending the session closes the open block and hands the uploads over
     // first, so that nothing waits for the next start to be recovered.
     OrderlyExit exit(services);
@@ -129,7 +136,7 @@ int runWindow(AppComposition &services, QuedraApp &quedraApp, const QStringList 
     qApp->setQuitOnLastWindowClosed(false);
     QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &exit, leave);
     QObject::connect(&terminations, &TerminationSignals::received, &exit, leave);
-    quedraApp.applicationStateChanged(qApp->applicationState());
+    quedraApp.setScenePhase(scenePhase.phase());
     for (const QString &url : urls)
         quedraApp.openURL(QUrl(url));
     return QCoreApplication::exec();

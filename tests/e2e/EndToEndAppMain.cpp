@@ -1,6 +1,7 @@
 // The app as the end-to-end tests launch it: the installed app's code, with the Google client ID
 // taken from QUEDRA_E2E_CLIENT_ID (empty: Drive not configured) and reachability read from the
-// file named by QUEDRA_E2E_NETWORK_FILE.
+// file named by QUEDRA_E2E_NETWORK_FILE; the window's backlight is looked for under QUEDRA_E2E_SYSFS
+// when it is set.
 #include "NetworkFilePathSource.h"
 #include "QuedraMain.h"
 
@@ -12,5 +13,7 @@ int main(int argc, char *argv[])
     configuration.networkPathSource = [networkFile] {
         return std::make_unique<quedra::test::NetworkFilePathSource>(networkFile);
     };
+    if (const QString sysfs = qEnvironmentVariable("QUEDRA_E2E_SYSFS"); !sysfs.isEmpty())
+        configuration.sysfsRoot = sysfs;
     return quedra::runQuedra(argc, argv, std::move(configuration));
 }

@@ -1,7 +1,8 @@
 // Stands in for systemd-logind, the desktop's screen saver service and feedbackd on a private
 // bus, and records every call made to them. A control object (org.quedra.test.BusServices at
 // /recorder) reports the calls as signals, lists the inhibitors still held and emits logind's
-// PrepareForSleep on request. Inhibitors are real: logind's Inhibit hands out the write end of a
+// PrepareForSleep, the session's Lock and Unlock and changes of its LockedHint on request. The
+// one session is reached as "auto" and by its own object, which is where its signals come from. Inhibitors are real: logind's Inhibit hands out the write end of a
 // pipe, and the lock lasts until the caller has closed every copy of it, as with logind.
 //
 //   fake_bus_services [--logind] [--screensaver] [--feedbackd] [--sysfs <root>]
@@ -14,6 +15,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QFile>
 #include <QSaveFile>
@@ -32,6 +34,8 @@
 namespace {
 
 const QString controlName = QStringLiteral("org.quedra.test.BusServices");
+const QString sessionPath = QStringLiteral("/org/freedesktop/login1/session/_31");
+const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 
 class Recorder : public QObject {
     Q_OBJECT
@@ -72,6 +76,7 @@ public:
 
     std::map<quint32, QString> cookies;
     quint32 nextCookie = 41;
+    bool lockedHint = false;
 
 public Q_SLOTS:
     QStringList Calls() const { return m_calls; }
@@ -103,6 +108,23 @@ public Q_SLOTS:
                                                          QStringLiteral("PrepareForSleep"));
         signal << starting;
         QDBusConnection::sessionBus().send(signal);
+    }
+
+    // As a screen locker does once the screen is locked or unlocked.
+    void SetLockedHint(bool locked)
+    {
+        lockedHint = locked;
+        QDBusMessage signal = QDBusMessage::createSignal(sessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                         QStringLiteral("PropertiesChanged"));
+        signal << sessionInterface << QVariantMap{{QStringLiteral("LockedHint"), locked}} << QStringList();
+        QDBusConnection::sessionBus().send(signal);
+    }
+
+    // As logind does when asked to lock or unlock the session (loginctl lock-session).
+    void EmitLock(bool lock)
+    {
+        QDBusConnection::sessionBus().send(
+            QDBusMessage::createSignal(sessionPath, sessionInterface, lock ? QStringLiteral("Lock") : QStringLiteral("Unlock")));
     }
 
 Q_SIGNALS:
@@ -143,6 +165,12 @@ public Q_SLOTS:
         return lock;
     }
 
+    QDBusObjectPath GetSession(const QString &id)
+    {
+        m_recorder.record(QStringLiteral("GetSession"), {id});
+        return QDBusObjectPath(sessionPath);
+    }
+
 Q_SIGNALS:
     void PrepareForSleep(bool start);
 
@@ -154,9 +182,11 @@ private:
 class LogindSession : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
 
 public:
     LogindSession(Recorder &recorder, QString sysfsRoot) : m_recorder(recorder), m_sysfsRoot(std::move(sysfsRoot)) {}
+    bool lockedHint() const { return m_recorder.lockedHint; }
 
 public Q_SLOTS:
     // As logind does, the level goes to the device's brightness attribute, and a device that is
@@ -272,6 +302,7 @@ int main(int argc, char **argv)
     if (options.isSet(QStringLiteral("logind"))) {
         ok = ok && bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager, exported)
             && bus.registerObject(QStringLiteral("/org/freedesktop/login1/session/auto"), &session, exported)
+            && bus.registerObject(sessionPath, &session, exported)
             && own(bus, QStringLiteral("org.freedesktop.login1"));
     }
     if (options.isSet(QStringLiteral("screensaver"))) {

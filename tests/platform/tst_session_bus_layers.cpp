@@ -1,6 +1,12 @@
+#include "FakeBusServices.h"
+
 #include "platform/FeedbackdHaptic.h"
 #include "platform/LinuxScreen.h"
+#include "platform/KeyValueStore.h"
 #include "platform/LogindBackgroundTime.h"
+#include "platform/LogindInhibitor.h"
+#include "platform/LogindSessionState.h"
+#include "platform/RememberedBrightnessScreen.h"
 #include "platform/SessionIdleInhibitor.h"
 
 #include <QDBusConnection>
@@ -16,152 +22,13 @@
 #include <QTest>
 
 using namespace quedra;
+using namespace quedra::test;
 using namespace std::chrono_literals;
 
 namespace {
 
-const QString controlName = QStringLiteral("org.quedra.test.BusServices");
-const QString recorderPath = QStringLiteral("/recorder");
-const QString recorderInterface = QStringLiteral("org.quedra.test.Recorder");
 const QString applicationID = QStringLiteral("com.tolvane.quedra");
 const QString applicationName = QStringLiteral("Quedra");
-constexpr int signalPatience = 10000;
-
-// The stand-ins for logind, the screen saver service and feedbackd, as a process of their own on
-// the private bus; gone with this object, and with the test process should it crash.
-class FakeBusServices : public QObject {
-    Q_OBJECT
-
-public:
-    explicit FakeBusServices(QDBusConnection bus) : m_bus(std::move(bus)) {}
-    ~FakeBusServices() override
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    bool start(const QStringList &arguments)
-    {
-        QDBusServiceWatcher watcher(controlName, m_bus, QDBusServiceWatcher::WatchForRegistration);
-        QSignalSpy registered(&watcher, &QDBusServiceWatcher::serviceRegistered);
-        QSignalSpy ended(&m_process, &QProcess::finished);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(QUEDRA_FAKE_BUS_SERVICES), arguments);
-        if (!registered.wait(signalPatience) || !ended.isEmpty())
-            return false;
-        return m_bus.connect(controlName, recorderPath, recorderInterface, QStringLiteral("Called"), this,
-                             SLOT(noteCall(QString, QStringList)))
-            && m_bus.connect(controlName, recorderPath, recorderInterface, QStringLiteral("Released"), this,
-                             SLOT(noteRelease(QString)));
-    }
-
-    // Waits until `member` has been called `count` times in all; its latest arguments.
-    QStringList waitForCall(const QString &member, int count = 1)
-    {
-        while (callCount(member) < count) {
-            QSignalSpy spy(this, &FakeBusServices::called);
-            if (!spy.wait(signalPatience))
-                return {QStringLiteral("<no call to %1>").arg(member)};
-        }
-        QStringList latest;
-        for (const auto &[calledMember, arguments] : m_calls) {
-            if (calledMember == member)
-                latest = arguments;
-        }
-        return latest;
-    }
-
-    bool waitForRelease(const QString &what)
-    {
-        while (!m_released.removeOne(what)) {
-            QSignalSpy spy(this, &FakeBusServices::released);
-            if (!spy.wait(signalPatience))
-                return false;
-        }
-        return true;
-    }
-
-    // Asked on the connection the layers use, so it is answered after everything they sent.
-    QStringList calls() { return ask(QStringLiteral("Calls")); }
-    QStringList held() { return ask(QStringLiteral("Held")); }
-
-    // Returns once the layers have seen logind's signal: it reaches this connection ahead of
-    // the answer.
-    bool prepareForSleep(bool starting)
-    {
-        QDBusMessage call = recorderCall(QStringLiteral("EmitPrepareForSleep"));
-        call << starting;
-        QDBusPendingCallWatcher answer(m_bus.asyncCall(call));
-        QSignalSpy answered(&answer, &QDBusPendingCallWatcher::finished);
-        return answered.wait(signalPatience) && !answer.isError();
-    }
-
-Q_SIGNALS:
-    void called();
-    void released();
-
-private Q_SLOTS:
-    void noteCall(const QString &member, const QStringList &arguments)
-    {
-        m_calls.append({member, arguments});
-        emit called();
-    }
-    void noteRelease(const QString &what)
-    {
-        m_released << what;
-        emit released();
-    }
-
-private:
-    QDBusMessage recorderCall(const QString &member) const
-    {
-        return QDBusMessage::createMethodCall(controlName, recorderPath, recorderInterface, member);
-    }
-    QStringList ask(const QString &member)
-    {
-        const QDBusReply<QStringList> reply = m_bus.call(recorderCall(member));
-        return reply.isValid() ? reply.value() : QStringList{QStringLiteral("<%1 failed>").arg(member)};
-    }
-    int callCount(const QString &member) const
-    {
-        return int(std::count_if(m_calls.cbegin(), m_calls.cend(),
-                                 [&](const auto &call) { return call.first == member; }));
-    }
-
-    QDBusConnection m_bus;
-    QProcess m_process;
-    QList<QPair<QString, QStringList>> m_calls;
-    QStringList m_released;
-};
-
-// A sysfs tree in a temporary directory, laid out as the kernel does: class entries are links
-// to the device directories.
-class FakeSysfs {
-public:
-    bool addBacklight(const QString &name, const QString &type, int maximum, int level)
-    {
-        const QString device = m_root.filePath(QStringLiteral("devices/platform/") + name);
-        const QString classDirectory = m_root.filePath(QStringLiteral("class/backlight"));
-        return QDir().mkpath(device) && QDir().mkpath(classDirectory) && write(device + "/type", type.toUtf8())
-            && write(device + "/max_brightness", QByteArray::number(maximum))
-            && write(device + "/brightness", QByteArray::number(level))
-            && QFile::link(device, classDirectory + QLatin1Char('/') + name);
-    }
-    int level(const QString &name) const
-    {
-        QFile file(m_root.filePath(QStringLiteral("class/backlight/%1/brightness").arg(name)));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : -1;
-    }
-    QString root() const { return m_root.path(); }
-
-private:
-    static bool write(const QString &path, const QByteArray &content)
-    {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(content + '\n') > 0;
-    }
-    QTemporaryDir m_root;
-};
 
 // Counts the holds the system took back.
 class Expiries : public QObject {
@@ -502,6 +369,127 @@ private slots:
         QVERIFY(!expired);
         if (!withBus)
             QDBusConnection::disconnectFromBus(QStringLiteral("quedra-no-bus"));
+    }
+
+    // A run killed while the display was dark: the next start gives the user's level back before
+    // the lock mode reads the display again, and what it reads then is that level, not the 0 left.
+    void aRunKilledWhileDarkHasTheNextStartGiveTheLevelBack()
+    {
+        if (!onPrivateBus())
+            QSKIP("needs the private bus of dbus-run-session (ctest)");
+        FakeSysfs sysfs;
+        QVERIFY(sysfs.addBacklight(QStringLiteral("intel_backlight"), QStringLiteral("raw"), 255, 77));
+        FakeBusServices services(privateBus());
+        QVERIFY(services.start({QStringLiteral("--logind"), QStringLiteral("--sysfs"), sysfs.root()}));
+        QTemporaryDir data;
+        const QString settings = data.filePath(QStringLiteral("settings.json"));
+        {
+            JsonSettingsStore store(settings);
+            RememberedBrightnessScreen screen(LinuxScreen::create(sessionOn(privateBus(), sysfs.root())), store);
+            const std::optional<double> saved = screen.brightness();
+            QCOMPARE(saved, std::optional<double>(77.0 / 255));
+            screen.setBrightness(0);
+            QCOMPARE(services.waitForCall(QStringLiteral("SetBrightness")).value(2), QStringLiteral("0"));
+            // Darkened again (the window came back while locked): still the user's level.
+            QCOMPARE(screen.brightness(), saved);
+            // Gone without giving it back, as a killed process goes.
+        }
+        QCOMPARE(sysfs.level(QStringLiteral("intel_backlight")), 0);
+
+        JsonSettingsStore store(settings);
+        RememberedBrightnessScreen screen(LinuxScreen::create(sessionOn(privateBus(), sysfs.root())), store);
+        QCOMPARE(services.waitForCall(QStringLiteral("SetBrightness"), 2).value(2), QStringLiteral("77"));
+        QCOMPARE(sysfs.level(QStringLiteral("intel_backlight")), 77);
+        QCOMPARE(screen.brightness(), std::optional<double>(77.0 / 255));
+        QVERIFY(!store.contains(RememberedBrightnessScreen::kUserLevelKey));
+    }
+
+    // The session hides the app while it is locked, whichever way logind tells it, and while the
+    // machine prepares to sleep.
+    void theSessionsLockAndSleepAreFollowed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the locker's LockedHint") << QStringLiteral("hint");
+        QTest::newRow("logind's Lock and Unlock") << QStringLiteral("request");
+        QTest::newRow("PrepareForSleep") << QStringLiteral("sleep");
+    }
+    void theSessionsLockAndSleepAreFollowed()
+    {
+        if (!onPrivateBus())
+            QSKIP("needs the private bus of dbus-run-session (ctest)");
+        QFETCH(QString, how);
+        FakeBusServices services(privateBus());
+        QVERIFY(services.start({QStringLiteral("--logind")}));
+        LogindSessionState session(privateBus());
+        QSignalSpy ready(&session, &LogindSessionState::ready);
+        QSignalSpy changed(&session, &LogindSessionState::changed);
+        session.start();
+        QVERIFY(ready.wait(signalPatience));
+        QCOMPARE(services.callsTo(QStringLiteral("GetSession")), QList<QStringList>{{QStringLiteral("auto")}});
+        QVERIFY(!session.hidesTheApp());
+
+        const auto hide = [&](bool hidden) {
+            if (how == QLatin1String("hint"))
+                return services.setLockedHint(hidden);
+            if (how == QLatin1String("request"))
+                return services.requestLock(hidden);
+            return services.prepareForSleep(hidden);
+        };
+        for (const bool hidden : {true, false, true, false}) {
+            const qsizetype before = changed.size();
+            QVERIFY(hide(hidden));
+            if (changed.size() == before)
+                QVERIFY(changed.wait(signalPatience));
+            QCOMPARE(session.hidesTheApp(), hidden);
+            QCOMPARE(session.isLocked(), hidden && how != QLatin1String("sleep"));
+            QCOMPARE(session.isPreparingForSleep(), hidden && how == QLatin1String("sleep"));
+        }
+        // Told twice, changed once.
+        QVERIFY(hide(false));
+        QCOMPARE(session.hidesTheApp(), false);
+        QCOMPARE(changed.size(), 4);
+    }
+
+    void aSessionLockedBeforeTheStartIsReadAsLocked()
+    {
+        if (!onPrivateBus())
+            QSKIP("needs the private bus of dbus-run-session (ctest)");
+        FakeBusServices services(privateBus());
+        QVERIFY(services.start({QStringLiteral("--logind")}));
+        QVERIFY(services.setLockedHint(true));
+        LogindSessionState session(privateBus());
+        QSignalSpy ready(&session, &LogindSessionState::ready);
+        session.start();
+        QVERIFY(ready.wait(signalPatience));
+        QVERIFY(session.isLocked());
+    }
+
+    void aSleepLockIsHeldExactlyWhileWanted()
+    {
+        if (!onPrivateBus())
+            QSKIP("needs the private bus of dbus-run-session (ctest)");
+        FakeBusServices services(privateBus());
+        QVERIFY(services.start({QStringLiteral("--logind")}));
+        LogindInhibitor sleep(privateBus(), {QStringLiteral("sleep"), applicationName, QStringLiteral("Grabación en curso"),
+                                             QStringLiteral("block")});
+
+        sleep.setHeld(true);
+        sleep.setHeld(true);
+        QCOMPARE(services.waitForCall(QStringLiteral("Inhibit")),
+                 (QStringList{QStringLiteral("sleep"), applicationName, QStringLiteral("Grabación en curso"),
+                              QStringLiteral("block")}));
+        QCOMPARE(services.held(), QStringList{QStringLiteral("sleep:block")});
+        sleep.setHeld(false);
+        QVERIFY(services.waitForRelease(QStringLiteral("sleep")));
+        QCOMPARE(services.held(), QStringList());
+
+        // Let go before the lock arrived: it is closed on arrival.
+        sleep.setHeld(true);
+        sleep.setHeld(false);
+        services.waitForCall(QStringLiteral("Inhibit"), 2);
+        QVERIFY(services.waitForRelease(QStringLiteral("sleep")));
+        QCOMPARE(services.held(), QStringList());
+        QCOMPARE(callsNamed(services.calls(), QStringLiteral("Inhibit")), 2);
     }
 
     void withoutABacklightDeviceThereIsNoBrightness()
