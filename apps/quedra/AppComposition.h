@@ -79,6 +79,7 @@ public:
     const AppEnvironment &environment() const { return m_environment; }
     const InfoDictionary &info() const { return m_info; }
     transfer::LaunchReason launchReason() const { return m_launchReason; }
+    const PositionOrigin &positionOrigin() const { return m_positionOrigin; }
     // Files of the app that others could still read after start-up ("path: reason").
     QStringList privacyProblems() const { return m_privacyProblems; }
 
@@ -90,6 +91,7 @@ private:
     InfoDictionary m_info;
     transfer::LaunchReason m_launchReason;
     QStringList m_privacyProblems;
+    PositionOrigin m_positionOrigin;
     std::unique_ptr<JsonSettingsStore> m_defaults;
     std::unique_ptr<IncidentStore> m_incidents;
     std::unique_ptr<LocationClock> m_locationClock;
