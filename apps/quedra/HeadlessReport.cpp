@@ -1,6 +1,7 @@
 #include "HeadlessReport.h"
 
 #include "core/AppModel.h"
+#include "location/RouteFile.h"
 #include "platform/BuildConfiguration.h"
 #include "storage/DisplayTexts.h"
 #include "uploads/UploadStatus.h"
@@ -17,6 +18,12 @@ QString enumText(Enum value)
     return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value)));
 }
 
+// The shipped route lives in the program's resources, a path that means nothing to the reader.
+bool isShippedRoute(const PositionOrigin &positions)
+{
+    return positions.routePath == RouteFile::defaultRoutePath();
+}
+
 QString receiverText(const PositionOrigin &positions)
 {
     const QString source = positions.sourceName.isEmpty() ? QStringLiteral("the system's source")
@@ -31,8 +38,9 @@ QString positionsLine(const PositionOrigin &positions)
     using Backend = PreparedLocation::Backend;
     QString line = QStringLiteral("positions: ");
     if (positions.backend == Backend::replay)
-        return line + QStringLiteral("simulated, replayed from the route %1; not where the device was")
-                          .arg(positions.routePath);
+        return line + QStringLiteral("simulated, replayed from %1; not where the device was")
+                          .arg(isShippedRoute(positions) ? QStringLiteral("the route shipped with Quedra")
+                                                         : QStringLiteral("the route ") + positions.routePath);
     if (positions.backend == Backend::none)
         return line + (positions.sourceName.isEmpty() && positions.sourceDevice.isEmpty()
                            ? QStringLiteral("none, no position source is available on this machine")
@@ -55,7 +63,9 @@ std::optional<QString> positionsNotice(const PositionOrigin &positions)
             .arg(positions.sourceDevice.isEmpty() ? positions.sourceName : positions.sourceDevice);
     }
     if (positions.backend == Backend::replay)
-        return QStringLiteral("Ubicación simulada: se reproduce la ruta «%1».").arg(positions.routePath);
+        return isShippedRoute(positions)
+            ? QStringLiteral("Ubicación simulada: se reproduce la ruta de demostración de Quedra.")
+            : QStringLiteral("Ubicación simulada: se reproduce la ruta «%1».").arg(positions.routePath);
     if (positions.simulated)
         return QStringLiteral("Ubicación simulada: se reproduce el registro NMEA «%1».").arg(positions.sourceDevice);
     return std::nullopt;
