@@ -8,7 +8,8 @@
 # It builds, starts the emulator, signs in with a demo client ID (which the app takes only together
 # with the emulator's loopback address, and whose tokens it keeps out of the desktop's secret store)
 # by following the consent page's redirect and handing it to the waiting sign-in as the link
-# handler would, records one incident with the synthetic cameras, waits for its uploads, and
+# handler would, records one incident with the synthetic cameras and the route that ships with the
+# app (its positions marked as simulated), waits for its uploads, and
 # reports every block: its size, its state in Drive and where the emulator keeps its bytes.
 # Everything it starts is stopped at the end. Its data, the emulator's files included, stays in
 # $QUEDRA_DEMO_DIR (default $QUEDRA_BUILD_DIR/demo-drive, build/demo-drive) until the next run.
@@ -112,7 +113,7 @@ exec {hold}>&-
 [ "$status" -eq 0 ] || { echo "the sign-in failed (exit $status)" >&2; exit 1; }
 
 step "Recording for $record_for s, then uploading"
-"$quedra" --headless --record-for "$record_for"
+"$quedra" --headless --camera-backend synthetic --location-backend replay --record-for "$record_for"
 
 step "What arrived in Drive"
 "$quedra" --headless --list

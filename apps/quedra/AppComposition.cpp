@@ -85,6 +85,7 @@ AppComposition::AppComposition(LaunchOptions options)
     m_incidents = std::make_unique<IncidentStore>(dataDirectory, IncidentStore::ReadLater{});
     m_locationClock = std::make_unique<SystemLocationClock>();
     m_locationConsent = std::make_unique<LocationConsent>(*m_defaults);
+    m_positionOrigin = quedra::positionOrigin(options.location);
     m_locationProvider = makeLocationProvider(std::move(options.location), *m_locationClock, *m_locationConsent);
     m_location = std::make_unique<LocationService>(*m_locationProvider, *m_locationClock);
 
@@ -131,6 +132,7 @@ AppComposition::AppComposition(LaunchOptions options)
     m_screenTimeConsent = std::make_unique<ScreenTimeConsentPrompt>();
     m_screenTime = std::make_unique<ScreenTimeService>(m_info, dataDirectory, m_screenTimeConsent.get());
     m_capture = std::move(options.capture.engine);
+    m_capture->overlay().setSimulatedPosition(m_positionOrigin.simulated);
     m_captureAuthorization = std::move(options.capture.authorization);
     // Without a window the app has no screen of its own: a run from a terminal must not darken
     // the desktop it was started from.

@@ -87,6 +87,7 @@ public:
     // Leaving the app: puts the user's brightness back when the app has the display at a level of
     // its own, and leaves the display alone from then on (nothing without a window).
     void giveBackBrightness();
+    const PositionOrigin &positionOrigin() const { return m_positionOrigin; }
     // Files of the app that others could still read after start-up ("path: reason").
     QStringList privacyProblems() const { return m_privacyProblems; }
 
@@ -98,6 +99,7 @@ private:
     InfoDictionary m_info;
     transfer::LaunchReason m_launchReason;
     QStringList m_privacyProblems;
+    PositionOrigin m_positionOrigin;
     std::unique_ptr<JsonSettingsStore> m_defaults;
     std::unique_ptr<IncidentStore> m_incidents;
     std::unique_ptr<LocationClock> m_locationClock;

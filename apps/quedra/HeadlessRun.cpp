@@ -171,7 +171,7 @@ void HeadlessRun::quit(int exitCode)
         return;
     m_quitting = true;
     std::fputs(qPrintable(headlessReport(m_services.model(), m_services.environment().paths, m_services.uploadStatus(),
-                                         m_services.info())),
+                                         m_services.info(), m_services.positionOrigin())),
                stdout);
     std::fflush(stdout);
     QCoreApplication::exit(exitCode);

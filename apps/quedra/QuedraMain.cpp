@@ -5,6 +5,7 @@
 #include "DemoClient.h"
 #include "HeadlessAccount.h"
 #include "HeadlessIncidents.h"
+#include "HeadlessReport.h"
 #include "HeadlessRun.h"
 #include "QuedraApp.h"
 #include "QuedraWindow.h"
@@ -208,6 +209,8 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
         std::fprintf(stderr, "%s\n", qPrintable(*error));
         return 2;
     }
+    if (const auto notice = positionsNotice(positionOrigin(std::get<PreparedLocation>(location))))
+        std::fprintf(stderr, "%s\n", qPrintable(*notice));
     // The sign-in page opens in the user's browser; a terminal gets the address to open elsewhere.
     const BrowserAuthenticator::Presenter presenter = headless ? printSignInPage : &QDesktopServices::openUrl;
     AppComposition services({std::move(std::get<CaptureServices>(made)), std::move(std::get<PreparedLocation>(location)), reason,

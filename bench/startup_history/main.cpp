@@ -98,7 +98,12 @@ StartKind makeKind(const QString &name, const QString &data, const QString &home
 
 bool startOnce(StartKind &kind, const QString &program, const QString &errorFile, bool counted)
 {
-    const StartupRun run = runStartup(program, {QStringLiteral("--headless"), QStringLiteral("--upload-wait"), QStringLiteral("0")},
+    // The stand-in cameras and route, as on any machine without a camera or a receiver: what is timed
+    // is the history, not a device's start.
+    const StartupRun run = runStartup(program,
+                                      {QStringLiteral("--headless"), QStringLiteral("--upload-wait"), QStringLiteral("0"),
+                                       QStringLiteral("--camera-backend"), QStringLiteral("synthetic"),
+                                       QStringLiteral("--location-backend"), QStringLiteral("replay")},
                                       kind.environment, errorFile);
     QFile errors(errorFile);
     errors.open(QIODevice::ReadOnly);

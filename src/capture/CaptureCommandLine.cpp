@@ -12,7 +12,8 @@ const QString frontFileOption = QStringLiteral("front-file");
 void addCaptureOptions(QCommandLineParser &parser)
 {
     parser.addOption({backendOption,
-                      QStringLiteral("Cameras to record from: %1 (default synthetic, or file when --back-file is given).")
+                      QStringLiteral("Cameras to record from: %1 (default qt, the machine's cameras; file when --back-file "
+                                     "is given).")
                           .arg(captureBackendNames().join(QStringLiteral(", "))),
                       QStringLiteral("name")});
     parser.addOption({backFileOption, QStringLiteral("Video file replayed as the back camera (and microphone)."),

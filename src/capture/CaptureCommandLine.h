@@ -7,8 +7,8 @@
 
 namespace quedra {
 
-// The command-line options that choose the cameras: --camera-backend synthetic|file|qt, --back-file FILE,
-// --front-file FILE. A back file without a backend name means "file".
+// The command-line options that choose the cameras: --camera-backend qt|synthetic|file, --back-file FILE,
+// --front-file FILE. A back file without a backend name means "file"; nothing means the machine's cameras.
 void addCaptureOptions(QCommandLineParser &parser);
 
 struct CaptureChoice {

@@ -36,7 +36,8 @@ QStringList captureBackendNames()
 std::variant<CaptureServices, QString> makeCaptureEngine(const QString &backendName,
                                                          const CaptureEngineOptions &options)
 {
-    const QString name = backendName.isEmpty() ? syntheticName : backendName;
+    // The machine's cameras unless a stand-in is chosen: a recording is evidence only from them.
+    const QString name = backendName.isEmpty() ? qtName : backendName;
     if (name == syntheticName)
         return CaptureServices{
             std::make_unique<DefaultCaptureEngine>(std::make_unique<SyntheticCameraBackend>(options.synthetic)),

@@ -24,8 +24,8 @@ struct CaptureServices {
     std::unique_ptr<CaptureAuthorization> authorization;
 };
 
-// The camera backends by name: "synthetic" (test pictures and a tone; also when the name is empty), "file"
-// (video files replayed as cameras), "qt" (the machine's cameras and microphone).
+// The camera backends by name: "qt" (the machine's cameras and microphone; also when the name is empty),
+// "synthetic" (test pictures, marked as synthetic, and a tone), "file" (video files replayed as cameras).
 QStringList captureBackendNames();
 
 // The engine over the named backend, or a text saying why it cannot be made (unknown name, missing file).

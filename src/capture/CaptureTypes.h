@@ -69,6 +69,9 @@ struct OverlayConfiguration {
     bool showTimestamp = true;
     bool showCoordinates = true;
     std::optional<QString> coordinateText;
+    // The coordinates are replayed, not the device's: the frame says so. Comes from the box (the
+    // launch's position source), whatever the stored configuration says.
+    bool simulatedPosition = false;
 
     friend bool operator==(const OverlayConfiguration &, const OverlayConfiguration &) = default;
 };
@@ -84,12 +87,22 @@ public:
     OverlayConfiguration load() const
     {
         QMutexLocker locker(&m_overlayLock);
-        return m_configuration;
+        OverlayConfiguration configuration = m_configuration;
+        configuration.simulatedPosition = m_simulatedPosition;
+        return configuration;
+    }
+    // Set once at launch from the position source: the model that stores the rest does not know
+    // where positions come from.
+    void setSimulatedPosition(bool simulated)
+    {
+        QMutexLocker locker(&m_overlayLock);
+        m_simulatedPosition = simulated;
     }
 
 private:
     mutable QMutex m_overlayLock;
     OverlayConfiguration m_configuration;
+    bool m_simulatedPosition = false;
 };
 
 } // namespace quedra

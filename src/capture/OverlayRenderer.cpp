@@ -158,8 +158,14 @@ QStringList overlayLines(const OverlayConfiguration &configuration, TimestampCac
     QStringList lines;
     if (configuration.showTimestamp)
         lines << timestamps.timestampString(now);
-    if (configuration.showCoordinates)
-        lines << configuration.coordinateText.value_or(QStringLiteral("Ubicación no disponible"));
+    if (configuration.showCoordinates) {
+        if (!configuration.coordinateText)
+            lines << QStringLiteral("Ubicación no disponible");
+        else if (configuration.simulatedPosition)
+            lines << *configuration.coordinateText + QStringLiteral(" (simulada)");
+        else
+            lines << *configuration.coordinateText;
+    }
     return lines;
 }
 

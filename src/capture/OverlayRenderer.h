@@ -47,7 +47,8 @@ private:
 };
 
 // The lines printed on a frame for `configuration`: the date and time when the timestamp is on, the
-// coordinates (or "Ubicación no disponible" without a fix) when the coordinates are on.
+// coordinates (or "Ubicación no disponible" without a fix) when the coordinates are on, followed by
+// "(simulada)" when they were replayed.
 QStringList overlayLines(const OverlayConfiguration &configuration, TimestampCache &timestamps,
                          const QDateTime &now = QDateTime::currentDateTime());
 

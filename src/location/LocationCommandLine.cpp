@@ -19,18 +19,21 @@ const QString accuracyOption = QStringLiteral("location-accuracy");
 void addLocationOptions(QCommandLineParser &parser)
 {
     parser.addOption({backendOption,
-                      QStringLiteral("Position source: replay (a route file played in real time, the default) or qt "
-                                     "(GeoClue2, gpsd or an NMEA receiver through Qt Positioning)."),
+                      QStringLiteral("Position source: qt (the machine's: GeoClue2 or an NMEA receiver through Qt "
+                                     "Positioning, the default) or replay (a route file played in real time; its "
+                                     "positions are marked as simulated)."),
                       QStringLiteral("name")});
     parser.addOption({routeOption,
-                      QStringLiteral("Route replayed as the position source: an NMEA log or a ubicaciones.csv (default: "
-                                     "the route that ships with Quedra)."),
+                      QStringLiteral("Route replayed as the position source (implies --location-backend replay): an "
+                                     "NMEA log or a ubicaciones.csv (default of the replay: the route that ships "
+                                     "with Quedra)."),
                       QStringLiteral("file")});
     parser.addOption({nmeaOption, QStringLiteral("Same as --route."), QStringLiteral("file")});
     parser.addOption({sourceOption, QStringLiteral("Qt Positioning source for --location-backend qt (default: the system's)."),
                       QStringLiteral("plugin")});
     parser.addOption({deviceOption,
-                      QStringLiteral("Receiver of the nmea source, e.g. serial:/dev/ttyACM0."), QStringLiteral("device")});
+                      QStringLiteral("Receiver of the nmea source (implies it), e.g. serial:/dev/ttyACM0."),
+                      QStringLiteral("device")});
     parser.addOption({authorizationOption,
                       QStringLiteral("Location permission: notDetermined, restricted, denied, authorizedWhenInUse or "
                                      "authorizedAlways. The replay starts with it (default authorizedAlways); with qt "
@@ -67,6 +70,8 @@ LocationChoice withSettings(LocationChoice choice, const KeyValueStore &settings
     fill(choice.backend, kLocationBackendKey);
     fill(choice.route, kLocationRouteKey);
     fill(choice.source, kLocationSourceKey);
+    if (choice.backend.isEmpty() && !choice.route.isEmpty())
+        choice.backend = QStringLiteral("replay");
     return choice;
 }
 

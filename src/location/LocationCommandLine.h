@@ -8,12 +8,13 @@ namespace quedra {
 class KeyValueStore;
 
 // Where positions come from. The command line wins over the settings ("location.backend",
-// "location.route", "location.source"); without either the shipped route is replayed.
+// "location.route", "location.source"); without either it is the machine's own source. A route
+// is replayed only when chosen (the backend "replay", or a route given).
 struct LocationChoice {
-    QString backend;       // "replay" or "qt"
+    QString backend;       // "replay" or "qt"; empty = "qt"
     QString route;         // replay: an NMEA log or a route log; empty = the shipped route
     QString source;        // qt: a Qt Positioning plugin ("geoclue2", "gypsy", "nmea"); empty = the system's
-    QString sourceDevice;  // qt with "nmea": the receiver, e.g. "serial:/dev/ttyACM0"
+    QString sourceDevice;  // qt with "nmea" (implied): the receiver, e.g. "serial:/dev/ttyACM0"
     QString authorization; // replay: the status it starts with; qt: a consent given ahead
     QString grant;         // replay: the most it grants when asked
     QString accuracy;      // replay: "full" or "reduced"

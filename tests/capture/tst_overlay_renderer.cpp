@@ -148,16 +148,25 @@ private slots:
         QTest::addColumn<bool>("showTimestamp");
         QTest::addColumn<bool>("showCoordinates");
         QTest::addColumn<std::optional<QString>>("coordinates");
+        QTest::addColumn<bool>("simulated");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("both, with a fix") << true << true << std::optional<QString>(coordinateLine)
+        QTest::newRow("both, with a fix") << true << true << std::optional<QString>(coordinateLine) << false
                                           << QStringList{timeLine, coordinateLine};
-        QTest::newRow("both, without a fix") << true << true << std::optional<QString>()
+        QTest::newRow("both, without a fix") << true << true << std::optional<QString>() << false
                                              << QStringList{timeLine, noFixLine};
-        QTest::newRow("coordinates only, without a fix") << false << true << std::optional<QString>()
+        QTest::newRow("coordinates only, without a fix") << false << true << std::optional<QString>() << false
                                                          << QStringList{noFixLine};
-        QTest::newRow("timestamp only") << true << false << std::optional<QString>(coordinateLine)
+        QTest::newRow("timestamp only") << true << false << std::optional<QString>(coordinateLine) << false
                                         << QStringList{timeLine};
-        QTest::newRow("both off") << false << false << std::optional<QString>(coordinateLine) << QStringList{};
+        QTest::newRow("both off") << false << false << std::optional<QString>(coordinateLine) << false
+                                  << QStringList{};
+        // A replayed route is no evidence of where the device was: its line says so.
+        QTest::newRow("replayed fix") << true << true << std::optional<QString>(coordinateLine) << true
+                                      << QStringList{timeLine, coordinateLine + QStringLiteral(" (simulada)")};
+        QTest::newRow("replay without a fix") << true << true << std::optional<QString>() << true
+                                              << QStringList{timeLine, noFixLine};
+        QTest::newRow("replay, coordinates off") << true << false << std::optional<QString>(coordinateLine) << true
+                                                 << QStringList{timeLine};
     }
 
     void linesFollowTheConfiguration()
@@ -165,12 +174,27 @@ private slots:
         QFETCH(bool, showTimestamp);
         QFETCH(bool, showCoordinates);
         QFETCH(std::optional<QString>, coordinates);
+        QFETCH(bool, simulated);
         QFETCH(QStringList, expected);
         const QTimeZone mexico("America/Mexico_City");
         TimestampCache timestamps(mexico, [mexico] { return mexico; });
-        const OverlayConfiguration configuration{showTimestamp, showCoordinates, coordinates};
+        const OverlayConfiguration configuration{showTimestamp, showCoordinates, coordinates, simulated};
         const QDateTime now(QDate(2026, 10, 16), QTime(18, 0), QTimeZone::utc());
         QCOMPARE(overlayLines(configuration, timestamps, now), expected);
+    }
+
+    // The launch marks the position source once; the model keeps storing its configuration without
+    // knowing of it, and every frame still says the position is simulated.
+    void aReplayOutlastsTheModelsConfigurations()
+    {
+        OverlayConfigurationBox box;
+        box.setSimulatedPosition(true);
+        box.store(OverlayConfiguration{true, true, coordinateLine});
+        QVERIFY(box.load().simulatedPosition);
+        box.store(OverlayConfiguration{false, true, std::nullopt});
+        QVERIFY(box.load().simulatedPosition);
+        QCOMPARE(box.load().showTimestamp, false);
+        QVERIFY(!OverlayConfigurationBox().load().simulatedPosition);
     }
 
     // Without a fix the box carries the "Ubicación no disponible" line, drawn like any reference rendering

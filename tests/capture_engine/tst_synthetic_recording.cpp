@@ -3,6 +3,7 @@
 
 #include "capture/CaptureEngineFactory.h"
 #include "capture/DefaultCaptureEngine.h"
+#include "capture/QtCaptureAuthorization.h"
 #include "capture/SyntheticCameraBackend.h"
 
 #include <QElapsedTimer>
@@ -64,6 +65,8 @@ private slots:
     void previewsShowBothCamerasUntilSwitchedOff();
     void factoryNamesTheBackends_data();
     void factoryNamesTheBackends();
+    void withoutANameTheMachinesCamerasRecord_data();
+    void withoutANameTheMachinesCamerasRecord();
 };
 
 // 150 s of media from cameras that hand frames as fast as the recording takes them.
@@ -182,7 +185,6 @@ void SyntheticRecordingTest::factoryNamesTheBackends_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<AuthorizationStatus>("camera");
 
-    QTest::newRow("default") << QString() << CaptureEngineOptions{} << QString() << AuthorizationStatus::authorized;
     QTest::newRow("synthetic") << QStringLiteral("synthetic") << CaptureEngineOptions{} << QString()
                                << AuthorizationStatus::authorized;
     QTest::newRow("unknown") << QStringLiteral("v4l") << CaptureEngineOptions{}
@@ -222,6 +224,25 @@ void SyntheticRecordingTest::factoryNamesTheBackends()
     QVERIFY(states.wait(5000));
     QCOMPARE(states[0][0].value<SessionState>(), SessionState::running());
     QCOMPARE(states[0][1].toBool(), true);
+}
+
+void SyntheticRecordingTest::withoutANameTheMachinesCamerasRecord_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("no name") << QString();
+    QTest::newRow("qt") << QStringLiteral("qt");
+}
+
+// Stand-in pictures on evidence only when asked for: the machine's cameras, with the permission its
+// device nodes give, are what an unnamed backend records from.
+void SyntheticRecordingTest::withoutANameTheMachinesCamerasRecord()
+{
+    QFETCH(QString, name);
+    auto made = makeCaptureEngine(name);
+    QVERIFY(std::holds_alternative<CaptureServices>(made));
+    const auto &services = std::get<CaptureServices>(made);
+    QVERIFY(services.engine);
+    QVERIFY(dynamic_cast<QtCaptureAuthorization *>(services.authorization.get()));
 }
 
 QTEST_MAIN(SyntheticRecordingTest)

@@ -30,7 +30,27 @@ QByteArray readProcFile(qint64 pid, const char *name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool choosesAny(const QStringList &arguments, const QStringList &options)
+{
+    for (const QString &argument : arguments)
+        for (const QString &option : options)
+            if (argument == option || argument.startsWith(option + QLatin1Char('=')))
+                return true;
+    return false;
+}
+
 } // namespace
+
+QStringList EndToEndRig::withStandIns(const QStringList &arguments)
+{
+    QStringList chosen;
+    if (!choosesAny(arguments, {QStringLiteral("--camera-backend"), QStringLiteral("--back-file")}))
+        chosen << QStringLiteral("--camera-backend") << QStringLiteral("synthetic");
+    if (!choosesAny(arguments, {QStringLiteral("--location-backend"), QStringLiteral("--route"), QStringLiteral("--nmea"),
+                                QStringLiteral("--location-source"), QStringLiteral("--location-device")}))
+        chosen << QStringLiteral("--location-backend") << QStringLiteral("replay");
+    return chosen + arguments;
+}
 
 EndToEndRig::EndToEndRig() = default;
 
@@ -102,6 +122,8 @@ void EndToEndRig::setOnline(bool online)
 QProcessEnvironment EndToEndRig::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // QtTest's marker hides every Qt Positioning plugin but the testable ones; the app is no test.
+    env.remove(QStringLiteral("QT_QTESTLIB_RUNNING"));
     env.insert(QStringLiteral("QUEDRA_DATA_DIR"), dataDirectory());
     env.insert(QStringLiteral("QUEDRA_GOOGLE_API_BASE"), m_emulator.baseUrl().toString());
     env.insert(QStringLiteral("QUEDRA_E2E_CLIENT_ID"), m_configured ? kClientID : QString());
@@ -151,7 +173,7 @@ EndToEndRig::AppRun EndToEndRig::runApp(const QStringList &arguments, int timeou
 {
     QProcess app;
     prepare(app);
-    app.start(appPath(), arguments);
+    app.start(appPath(), withStandIns(arguments));
     AppRun run;
     run.finished = app.waitForFinished(timeoutMs);
     if (!run.finished) {
@@ -169,7 +191,7 @@ std::unique_ptr<QProcess> EndToEndRig::startApp(const QStringList &arguments)
     auto app = std::make_unique<QProcess>();
     prepare(*app);
     app->setProcessChannelMode(QProcess::MergedChannels);
-    app->start(appPath(), arguments);
+    app->start(appPath(), withStandIns(arguments));
     app->waitForStarted();
     return app;
 }
@@ -178,7 +200,7 @@ QString EndToEndRig::signIn()
 {
     QProcess app;
     app.setProcessEnvironment(environment());
-    app.start(appPath(), {QStringLiteral("--headless"), QStringLiteral("--sign-in")});
+    app.start(appPath(), withStandIns({QStringLiteral("--headless"), QStringLiteral("--sign-in")}));
     QString printed;
     QUrl authorization;
     const QDeadlineTimer deadline(60000);

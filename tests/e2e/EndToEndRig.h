@@ -53,9 +53,12 @@ public:
         QString output;
         QString errors;
     };
-    // Runs `quedra` with these arguments until it ends (or kills it after the timeout).
+    // The app runs on the synthetic cameras and the replayed route unless the arguments choose
+    // other cameras or another position source: this machine has neither cameras nor a receiver.
+    static QStringList withStandIns(const QStringList &arguments);
+    // Runs `quedra` with these arguments (and the stand-ins) until it ends (or kills it after the timeout).
     AppRun runApp(const QStringList &arguments, int timeoutMs = 180000);
-    // Starts `quedra` and leaves it running; stdout and stderr are merged.
+    // Starts `quedra` (with the stand-ins) and leaves it running; stdout and stderr are merged.
     std::unique_ptr<QProcess> startApp(const QStringList &arguments);
     // `quedra --headless --sign-in` answered through the emulator's consent page.
     // Empty on success, else what went wrong.

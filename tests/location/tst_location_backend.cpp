@@ -3,17 +3,34 @@
 #include "location/LocationBackend.h"
 #include "location/LocationClock.h"
 #include "location/LocationConsent.h"
+#include "location/RouteFile.h"
 #include "platform/KeyValueStore.h"
 
+#include <QGeoPositionInfoSource>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace quedra;
 
+namespace {
+
+QString refusal(const std::variant<PreparedLocation, QString> &prepared)
+{
+    const auto *reason = std::get_if<QString>(&prepared);
+    return reason ? *reason : QString();
+}
+
+} // namespace
+
 class LocationBackendTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Qt Positioning lists no plugin but its "Testable" ones inside a QtTest program; the system's
+    // plugins are the ones under test here.
+    void initTestCase() { qunsetenv("QT_QTESTLIB_RUNNING"); }
+
     void wrongChoicesAreRefusedWithTheirReason_data()
     {
         QTest::addColumn<QString>("backend");
@@ -46,12 +63,35 @@ private slots:
         QVERIFY2(error->contains(reason), qPrintable(*error));
     }
 
-    void theDefaultReplaysTheShippedRouteWithPermission()
+    // Invented coordinates on evidence: without a choice the positions are the machine's own, never
+    // the route that ships with the app.
+    void withoutAChoiceTheMachinesSourceIsUsed()
     {
         auto prepared = prepareLocation({});
         QVERIFY(std::holds_alternative<PreparedLocation>(prepared));
+        const PreparedLocation &location = std::get<PreparedLocation>(prepared);
+        QVERIFY(location.backend != PreparedLocation::Backend::replay);
+        QVERIFY(!location.simulated);
+        QVERIFY(location.route.isEmpty());
+        if (QGeoPositionInfoSource::availableSources().isEmpty()) {
+            QCOMPARE(location.backend, PreparedLocation::Backend::none);
+        } else {
+            QCOMPARE(location.backend, PreparedLocation::Backend::qt);
+            QVERIFY(location.source);
+            QCOMPARE(location.sourceName, location.source->sourceName());
+        }
+    }
+
+    void aChosenReplayPlaysTheShippedRouteWithPermission()
+    {
+        LocationChoice choice;
+        choice.backend = QStringLiteral("replay");
+        auto prepared = prepareLocation(choice);
+        QVERIFY(std::holds_alternative<PreparedLocation>(prepared));
         PreparedLocation &location = std::get<PreparedLocation>(prepared);
         QCOMPARE(location.backend, PreparedLocation::Backend::replay);
+        QVERIFY(location.simulated);
+        QCOMPARE(location.routePath, RouteFile::defaultRoutePath());
         QVERIFY(location.route.size() > 100);
 
         QTemporaryDir dir;
@@ -60,6 +100,33 @@ private slots:
         SystemLocationClock clock;
         const auto provider = makeLocationProvider(std::move(location), clock, consent);
         QCOMPARE(provider->authorizationStatus(), LocationAuthorizationStatus::authorizedAlways);
+    }
+
+    // A receiver that is unplugged (or a machine without any source) must not keep the app from
+    // recording: it records without coordinates, and the consent still answers for the receiver.
+    void aReceiverThatDoesNotOpenLeavesTheRecordingWithoutPositions()
+    {
+        LocationChoice choice;
+        choice.sourceDevice = QStringLiteral("serial:/nonexistent/ttyACM0");
+        choice.authorization = QStringLiteral("authorizedWhenInUse");
+        auto prepared = prepareLocation(choice);
+        QVERIFY2(std::holds_alternative<PreparedLocation>(prepared), qPrintable(refusal(prepared)));
+        PreparedLocation &location = std::get<PreparedLocation>(prepared);
+        QCOMPARE(location.backend, PreparedLocation::Backend::none);
+        QCOMPARE(location.sourceName, QStringLiteral("nmea")); // a device means the NMEA source
+        QCOMPARE(location.sourceDevice, choice.sourceDevice);
+        QVERIFY(!location.simulated);
+
+        QTemporaryDir dir;
+        JsonSettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+        LocationConsent consent(store);
+        SystemLocationClock clock;
+        const auto provider = makeLocationProvider(std::move(location), clock, consent);
+        QCOMPARE(provider->authorizationStatus(), LocationAuthorizationStatus::authorizedWhenInUse);
+        QSignalSpy fixes(provider.get(), &LocationProvider::locationsUpdated);
+        provider->startUpdatingLocation();
+        QVERIFY(provider->isUpdatingLocation());
+        QCOMPARE(fixes.count(), 0);
     }
 
     void theCommandLineWinsOverTheSettings()
@@ -80,6 +147,16 @@ private slots:
         const LocationChoice saved = withSettings(locationChoice(parser), store);
         QCOMPARE(saved.backend, QStringLiteral("qt"));
         QCOMPARE(saved.route, QStringLiteral("/saved/route.nmea"));
+
+        QVERIFY(parser.parse({QStringLiteral("quedra"), QStringLiteral("--location-backend"), QStringLiteral("replay")}));
+        QCOMPARE(withSettings(locationChoice(parser), store).backend, QStringLiteral("replay"));
+
+        // A saved route alone is a replay, as a route on the command line is.
+        store.remove(kLocationBackendKey);
+        QVERIFY(parser.parse({QStringLiteral("quedra")}));
+        QCOMPARE(withSettings(locationChoice(parser), store).backend, QStringLiteral("replay"));
+        store.remove(kLocationRouteKey);
+        QCOMPARE(withSettings(locationChoice(parser), store).backend, QString());
     }
 };
 

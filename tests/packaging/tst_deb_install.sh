@@ -103,7 +103,9 @@ service_records_on() {
   shift 2
   mkdir "$run"
   mkfifo "$run/out"
-  QUEDRA_DATA_DIR="$run/data" /usr/bin/quedra --headless > "$run/out" 2>"$run/err" &
+  # This machine has no camera: the service records from the synthetic ones.
+  QUEDRA_DATA_DIR="$run/data" /usr/bin/quedra --headless --camera-backend synthetic --location-backend replay \
+    > "$run/out" 2>"$run/err" &
   app_pid=$!
   exec {app_out}<"$run/out"
   if read_line "Running as a service*"; then

@@ -1,7 +1,9 @@
 #!/bin/bash
 # `cmake --install` into a throwaway prefix lays out every file a desktop needs, and each of them
 # passes its own validator: desktop entries, the AppStream entry, the systemd user units (these
-# name the installed programs, so they are checked where they point to real files).
+# name the installed programs, so they are checked where they point to real files); and the
+# installed app, given no position options, takes the machine's position source, not the route
+# it ships for demonstrations.
 #   tst_installed_layout.sh <build dir>
 set -u
 build_dir=$1
@@ -41,6 +43,17 @@ version=$("$prefix/bin/quedra" --version 2>&1) || fail "quedra --version: $versi
 case "$version" in
   "quedra "[0-9]*) ;;
   *) fail "quedra --version said: $version" ;;
+esac
+
+# Without options the installed app (and the service, which passes none) takes its positions from the
+# machine: its report names that source, or says there is none; never the shipped route.
+report=$(QUEDRA_DATA_DIR="$prefix/run/data" QUEDRA_CONFIG_DIR="$prefix/run/config" QT_QPA_PLATFORM=offscreen \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$prefix/no-bus" "$prefix/bin/quedra" --headless --upload-wait 0 2>&1) ||
+  fail "quedra --headless --upload-wait 0: $report"
+positions=$(grep '^positions: ' <<<"$report")
+case "$positions" in
+  "positions: the "*" source"* | "positions: none, no position source is available"*) ;;
+  *) fail "without position options the installed app reports \"$positions\": $report" ;;
 esac
 
 for entry in "$prefix"/share/applications/*.desktop; do
