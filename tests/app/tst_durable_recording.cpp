@@ -51,7 +51,7 @@ private slots:
         QString why;
         const auto trace = SyscallTrace::run(
             QStringLiteral(QUEDRA_BINARY),
-            {QStringLiteral("--headless"), QStringLiteral("--record-for"), QStringLiteral("3"),
+            {QStringLiteral("--headless"), QStringLiteral("--record-for"), QStringLiteral("6"),
              QStringLiteral("--camera-backend"), QStringLiteral("synthetic"), QStringLiteral("--location-backend"),
              QStringLiteral("replay"), QStringLiteral("--upload-wait"), QStringLiteral("0")},
             {QStringLiteral("fdatasync"), QStringLiteral("fsync"), QStringLiteral("rename"), QStringLiteral("renameat"),

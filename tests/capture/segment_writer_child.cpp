@@ -1,5 +1,7 @@
-// Writes a block until it is killed: appends the frames (and sound) it is told to, says "ready" once the
-// writer has taken them all, then waits for SIGKILL.
+// Writes a block until it is killed: appends the frames (and sound) it is told to, and more while the
+// writer has not yet reported every fragment those frames close as final (an encoder with many threads
+// hands its packets over frames late), says "ready", then waits for SIGKILL. The frames after the last
+// whole fragment are in the fragment still open.
 //   segment_writer_child <file> <frames> [<start date, ISO 8601, or "-" for none> [<file size limit>]]
 // With a file size limit the writer meets a full disk: the child appends what it can, finishes the block,
 // prints "failed: <text>" or "finished" and exits.
@@ -11,14 +13,20 @@
 #include <QGuiApplication>
 #include <QUuid>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <sys/resource.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace quedra;
 using namespace quedra::test;
+
+namespace {
+// A fragment closes at each key frame: every 60 frames, 2 s.
+constexpr int kFramesPerFragment = 60;
+}
 
 int main(int argc, char **argv)
 {
@@ -46,6 +54,17 @@ int main(int argc, char **argv)
     else if (startDate != QLatin1String("-"))
         parameters.startDate = QDateTime::fromString(startDate, Qt::ISODate);
     parameters.audio = toneFormat();
+    const int frames = std::atoi(argv[2]);
+    const double closedSeconds = (frames / kFramesPerFragment) * 2.0;
+    std::mutex coveredMutex;
+    double coveredSeconds = 0;
+    std::atomic<bool> enough = closedSeconds == 0;
+    parameters.bytesBecameFinal = [&](qint64, MediaTime covered) {
+        const std::lock_guard lock(coveredMutex);
+        coveredSeconds = covered.seconds();
+        if (coveredSeconds + 1e-6 >= closedSeconds)
+            enough = true;
+    };
     auto created = SegmentWriter::create(parameters);
     if (auto *error = std::get_if<CaptureError>(&created)) {
         std::fprintf(stderr, "%s\n", qPrintable(error->localizedDescription()));
@@ -56,7 +75,6 @@ int main(int argc, char **argv)
     std::vector<VideoFrame> pictures;
     for (int i = 0; i < 30; ++i)
         pictures.push_back(sceneFrame(PixelFormat::i420, {1080, 1920}, i, QStringLiteral("kill")));
-    const int frames = std::atoi(argv[2]);
     if (sizeLimit > 0) {
         appendFrames(writer, pictures, 0, frames, true);
         const auto result = finishAndWait(writer, std::nullopt);
@@ -70,11 +88,17 @@ int main(int argc, char **argv)
     }
     if (appendFrames(writer, pictures, 0, frames, true) != frames)
         return 1;
-    // Every pool frame back means the encoder has taken every picture; a moment more lets it hand out
-    // the packets it already made.
-    while (writer.pixelBufferPool().framesInUse() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int next = frames; !enough; ++next) {
+        if (appendFrames(writer, pictures, next, 1, true) != 1)
+            return 1;
+    }
+    {
+        const std::lock_guard lock(coveredMutex);
+        if (coveredSeconds > closedSeconds + 1e-6) {
+            std::printf("the encoder held back more than a fragment: %g s final\n", coveredSeconds);
+            return 1;
+        }
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;)

@@ -18,7 +18,7 @@ private slots:
         QTest::addColumn<int>("framesAppended");
         QTest::addColumn<int>("framesPlayable");
         // The fragment being filled when the writer dies is lost; every earlier one stays.
-        QTest::newRow("10 s appended, 4 fragments on disk") << 300 << 240;
+        QTest::newRow("9 s appended, 4 fragments on disk") << 270 << 240;
         QTest::newRow("mid-fragment") << 200 << 180;
         QTest::newRow("inside the first fragment: nothing") << 40 << 0;
     }

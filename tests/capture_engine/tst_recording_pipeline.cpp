@@ -331,13 +331,21 @@ void RecordingPipelineTest::blockStoppedByAFullDiskIsReportedWithItsFileAtOnce()
                      });
     const QUuid id = QUuid::createUuid();
     recorder.engine->beginRecording({id, directory.path(), 1});
+    qint64 next = 0;
     {
         // Room for the file's first bytes, not for its first fragment (cut at 2 s).
         FileSizeLimit full(512);
         QVERIFY(full.isActive());
-        recorder.backFrames(0, 89);
-        // Reported while the block's minute is far from over.
+        // The failure shows when the first fragment goes out, which an encoder with many threads hands
+        // over some frames late; the next frame after it reports the block. Reported while the block's
+        // minute is far from over: within 10 s of frames.
+        qint64 frame = 0;
+        for (; frame < 300 && failed.isEmpty(); ++frame) {
+            recorder.backFrames(frame, frame);
+            QCoreApplication::processEvents();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 20000);
+        next = frame;
     }
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed[0].incidentID, id);
@@ -347,7 +355,7 @@ void RecordingPipelineTest::blockStoppedByAFullDiskIsReportedWithItsFileAtOnce()
     QCOMPARE(recorder.errors, QStringList{QStringLiteral("File too large")});
 
     // The recording went on in the next block.
-    recorder.backFrames(90, 119);
+    recorder.backFrames(next, next + 29);
     QVERIFY(recorder.stop());
     QCOMPARE(recorder.events, (QStringList{QStringLiteral("error"), QStringLiteral("failed 1"), QStringLiteral("segment 2"),
                                            QStringLiteral("completion")}));
