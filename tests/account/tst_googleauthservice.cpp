@@ -98,11 +98,13 @@ public:
     QString callback;
     QList<QUrl> opened;
     QStringList schemes;
+    QStringList states;
 
-    QCoro::Task<Result<QUrl>> authenticate(QUrl url, QString callbackScheme) override
+    QCoro::Task<Result<QUrl>> authenticate(QUrl url, QString callbackScheme, QString state) override
     {
         opened << url;
         schemes << callbackScheme;
+        states << state;
         if (callback == u"cancel")
             co_return DriveError::cancelled();
         if (callback == u"start_failed")
@@ -113,7 +115,6 @@ public:
         }
         if (callback == u"unparseable")
             co_return QUrl(QStringLiteral("com.googleusercontent.apps.1234-abcd://[::1"));
-        const QString state = QUrlQuery(url).queryItemValue(QStringLiteral("state"));
         co_return QUrl(kRedirectURI + QString(callback).replace(QStringLiteral("{state}"), state));
     }
 
@@ -277,6 +278,10 @@ private Q_SLOTS:
         QTest::newRow("access denied") << "consent" << true << 0 << QByteArray() << "Error de Google: access_denied" << 0;
         QTest::newRow("error beside state and code") << "?code=4%2Fx&error=access_denied&state={state}" << false << 0
                                                      << QByteArray() << "Error de Google: access_denied" << 0;
+        // Any page can send the browser to the redirect scheme: its error is no answer of ours.
+        QTest::newRow("error without state") << "?error=access_denied" << false << 0 << QByteArray() << invalid << 0;
+        QTest::newRow("error with a foreign state") << "?error=access_denied&state=forged" << false << 0 << QByteArray()
+                                                    << invalid << 0;
         QTest::newRow("foreign state") << "?state=forged&code=4%2Fx" << false << 0 << QByteArray() << invalid << 0;
         QTest::newRow("second state is ours") << "?state=forged&state={state}&code=4%2Fx" << false << 0 << QByteArray() << invalid << 0;
         QTest::newRow("state without value") << "?state=&code=4%2Fx" << false << 0 << QByteArray() << invalid << 0;
@@ -316,6 +321,9 @@ private Q_SLOTS:
         QCOMPARE(service->email(), QString());
         QCOMPARE(emulator.requestCount("token.code"), exchanges);
         QCOMPARE(scripted->schemes, QStringList{QStringLiteral("com.googleusercontent.apps.1234-abcd")});
+        // The authenticator is told the state the page carries, to know the answer by it.
+        QCOMPARE(scripted->states.size(), 1);
+        QCOMPARE(scripted->states.first(), QUrlQuery(scripted->opened.first()).queryItemValue(QStringLiteral("state")));
         QVERIFY(!host->holdsTokens());
     }
 
@@ -343,7 +351,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("lastError");
         QTest::newRow("older tokens, cancelled") << "tokens" << "cancel" << Status::signedIn << "tester@example.com" << "";
-        QTest::newRow("older tokens, denied") << "tokens" << "?error=access_denied" << Status::signedIn
+        QTest::newRow("older tokens, denied") << "tokens" << "?error=access_denied&state={state}" << Status::signedIn
                                              << "tester@example.com" << "Error de Google: access_denied";
         QTest::newRow("grant rejected, cancelled") << "rejected" << "cancel" << Status::needsReauthorization
                                                    << "tester@example.com" << "";
