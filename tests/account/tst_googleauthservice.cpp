@@ -8,6 +8,7 @@
 #include "EmulatorConsent.h"
 #include "EmulatorProcess.h"
 #include "EmulatorSignIn.h"
+#include "ScriptedSecretStore.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -35,7 +36,8 @@ const QString kRedirectURI = QStringLiteral("com.googleusercontent.apps.1234-abc
 // it) or on the test's thread.
 class StoreHost {
 public:
-    StoreHost(const QString &directory, const GoogleEndpoints &endpoints, bool ownThread)
+    // `refusesRemoval`: a secret store that answers but will not forget (a locked keyring).
+    StoreHost(const QString &directory, const GoogleEndpoints &endpoints, bool ownThread, bool refusesRemoval = false)
     {
         m_context = new QObject;
         if (ownThread) {
@@ -45,10 +47,19 @@ public:
         }
         run([&] {
             m_network = new QNetworkAccessManager;
+            std::unique_ptr<SecretBackend> secret;
+            if (refusesRemoval) {
+                auto locked = std::make_unique<test::ScriptedSecretStore>();
+                locked->removeFailure = SecretStatus::failed;
+                locked->platformText = QStringLiteral("the collection is locked");
+                secret = std::move(locked);
+            } else {
+                secret = std::make_unique<FileSecretBackend>(directory + QStringLiteral("/secret"));
+            }
             auto keychain = std::make_unique<TokenKeychain>(
-                std::make_unique<FileSecretBackend>(directory + QStringLiteral("/secret")),
-                std::make_unique<FileSecretBackend>(directory + QStringLiteral("/fallback")),
-                directory + QStringLiteral("/fallback"));
+                std::move(secret), std::make_unique<FileSecretBackend>(directory + QStringLiteral("/fallback")),
+                directory + QStringLiteral("/fallback"),
+                std::make_unique<FileSecretBackend>(directory + QStringLiteral("/pending-revocations")));
             m_store = new GoogleTokenStore(GoogleOAuth(*m_network, test::testInfo(), endpoints), std::move(keychain));
         });
     }
@@ -155,11 +166,11 @@ class GoogleAuthServiceTest : public QObject {
                 [this] { statuses << service->status(); });
     }
 
-    void makeHost(bool ownThread, std::optional<GoogleEndpoints> storeEndpoints = std::nullopt)
+    void makeHost(bool ownThread, std::optional<GoogleEndpoints> storeEndpoints = std::nullopt, bool refusesRemoval = false)
     {
         service.reset();
         host.reset();
-        host = std::make_unique<StoreHost>(dir->path(), storeEndpoints.value_or(endpoints), ownThread);
+        host = std::make_unique<StoreHost>(dir->path(), storeEndpoints.value_or(endpoints), ownThread, refusesRemoval);
     }
 
     // Signed in through the emulator's consent page.
@@ -457,6 +468,42 @@ private Q_SLOTS:
         QCOMPARE(service->status(), Status::signedOut);
         QVERIFY(!host->holdsTokens());
         QCOMPARE(emulator.requestCount("revoke"), 0);
+    }
+
+    // The screens learn what a sign-out left behind: the tokens on this device, or valid at Google.
+    void signOutThatLeavesSomethingBehindSaysSo_data()
+    {
+        QTest::addColumn<bool>("refusesRemoval");
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<QString>("shown"); // the start of the last error; empty: none
+        QTest::newRow("keychain refuses") << true << false << "No se pudo borrar la sesión de Google de este equipo";
+        QTest::newRow("keychain refuses, offline") << true << true << "No se pudo borrar la sesión de Google de este equipo";
+        QTest::newRow("offline") << false << true << "Google aún acepta la sesión";
+        QTest::newRow("clean") << false << false << "";
+    }
+
+    void signOutThatLeavesSomethingBehindSaysSo()
+    {
+        QFETCH(bool, refusesRemoval);
+        QFETCH(bool, offline);
+        QFETCH(QString, shown);
+        GoogleEndpoints at = endpoints;
+        if (offline)
+            at.revocation = unreachable().revocation;
+        makeHost(true, at, refusesRemoval);
+        test::EmulatorConsentAuthenticator browser(network);
+        makeService(browser);
+        QVERIFY(await(service->signIn()));
+
+        const SignOutOutcome outcome = await(service->signOut());
+        QCOMPARE(service->status(), Status::signedOut);
+        QVERIFY(!host->holdsTokens());
+        QCOMPARE(outcome.keychainError.has_value(), refusesRemoval);
+        QCOMPARE(outcome.revocationFailure.has_value(), offline);
+        QCOMPARE(service->lastError().isEmpty(), shown.isEmpty());
+        if (!shown.isEmpty())
+            QVERIFY2(service->lastError().startsWith(shown), qPrintable(service->lastError()));
+        QCOMPARE(emulator.requestCount("revoke"), offline ? 0 : 1);
     }
 };
 
