@@ -1,12 +1,14 @@
 #include "AppComposition.h"
 
 #include "AppDelegate.h"
+#include "DemoClient.h"
 #include "RecordingKeepAwake.h"
 #include "UploadEngine.h"
 
 #include "account/BrowserAuthenticator.h"
 #include "account/GoogleAuthService.h"
 #include "account/GoogleOAuth.h"
+#include "account/GoogleTokenStore.h"
 #include "account/TokenKeychain.h"
 #include "capture/CaptureEngine.h"
 #include "core/AppModel.h"
@@ -103,11 +105,18 @@ AppComposition::AppComposition(LaunchOptions options)
                                                               : std::make_unique<SystemNetworkPathSource>();
     m_uploads = std::make_unique<UploadEngine>(
         UploadEngineParts{dataDirectory, m_info, m_environment.google, transfer,
-                          [dataDirectory, made = options.configuration.tokenKeychain] {
-                              return made ? made(dataDirectory) : TokenKeychain::createDefault(dataDirectory);
+                          [dataDirectory, made = tokenKeychainFor(m_environment.google, options.configuration.tokenKeychain)] {
+                              return made(dataDirectory);
                           },
                           std::move(pathSource)},
         *m_incidents, *m_uploadStatus);
+
+    // A revocation that an offline sign-out kept is tried again as soon as the network is back (the
+    // store tries once by itself after it has read the keychain).
+    QObject::connect(&m_uploads->networkMonitor(), &NetworkMonitor::reachabilityChanged, m_uploads.get(), [this](bool reachable) {
+        if (reachable)
+            m_uploads->post([store = &m_uploads->tokenStore()] { store->retryPendingRevocations(); });
+    });
 
     // Taking the incidents saves the blocks they adopted: the first write.
     m_privacyProblems = narrowing.result();

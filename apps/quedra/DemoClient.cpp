@@ -15,8 +15,17 @@ std::optional<QString> applyDemoClientID(const AppEnvironment &environment, AppC
     if (!id.endsWith(QLatin1String(BuildConfiguration::kClientIDSuffix)))
         return QStringLiteral("QUEDRA_DEMO_CLIENT_ID must end in %1.").arg(QLatin1String(BuildConfiguration::kClientIDSuffix));
     configuration.info.insert(QStringLiteral("GoogleClientID"), id);
-    configuration.tokenKeychain = [](const QString &dataDirectory) { return TokenKeychain::createFileOnly(dataDirectory); };
+    configuration.tokenKeychain = [](const QString &dataDirectory) { return TokenKeychain::createForDemo(dataDirectory); };
     return std::nullopt;
+}
+
+TokenKeychainMaker tokenKeychainFor(const GoogleEndpoints &endpoints, const TokenKeychainMaker &chosen)
+{
+    if (chosen)
+        return chosen;
+    if (endpoints == GoogleEndpoints::google())
+        return [](const QString &dataDirectory) { return TokenKeychain::createDefault(dataDirectory); };
+    return [](const QString &dataDirectory) { return TokenKeychain::createForOtherServer(dataDirectory); };
 }
 
 } // namespace quedra

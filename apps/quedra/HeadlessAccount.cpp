@@ -84,8 +84,23 @@ QCoro::Task<int> signInOnTerminal(AppComposition &services, QuedraApp &app)
 
 QCoro::Task<int> signOutOnTerminal(AppComposition &services)
 {
-    co_await services.auth().signOut();
-    std::fputs("Google Drive disconnected.\n", stdout);
+    const SignOutOutcome outcome = co_await services.auth().signOut();
+    const QString later = QStringLiteral("The revocation at Google is kept and tried again at the next start or when the "
+                                         "network is back.");
+    if (outcome.keychainError) {
+        std::fprintf(stderr, "Google Drive is disconnected for this run only: %s.\n",
+                     qPrintable(outcome.keychainError->description()));
+        if (outcome.revocationFailure)
+            std::fprintf(stderr, "Google still accepts the session (%s). %s\n",
+                         qPrintable(outcome.revocationFailure->description()), qPrintable(later));
+        co_return 1;
+    }
+    if (outcome.revocationFailure) {
+        std::fprintf(stdout, "Google Drive disconnected on this device, but Google still accepts the session (%s). %s\n",
+                     qPrintable(outcome.revocationFailure->description()), qPrintable(later));
+    } else {
+        std::fputs("Google Drive disconnected.\n", stdout);
+    }
     std::fflush(stdout);
     co_return 0;
 }

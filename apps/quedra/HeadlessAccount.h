@@ -16,7 +16,8 @@ bool printSignInPage(const QUrl &authorizationURL);
 // Ctrl-C gives up. Returns the exit code.
 QCoro::Task<int> signInOnTerminal(AppComposition &services, QuedraApp &app);
 
-// Disconnects Google Drive (tokens removed locally first, then revoked) and says what that leaves.
+// Disconnects Google Drive (tokens removed locally first, then revoked) and says what that leaves:
+// 1 when the tokens stay on this device (the keychain refused to forget them).
 QCoro::Task<int> signOutOnTerminal(AppComposition &services);
 
 } // namespace quedra

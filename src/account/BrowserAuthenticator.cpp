@@ -1,8 +1,10 @@
 #include "account/BrowserAuthenticator.h"
 
 #include "account/OneShot.h"
+#include "account/SignInRedirect.h"
 
 #include <QFuture>
+#include <QDebug>
 #include <QPromise>
 #include <QTimer>
 
@@ -14,6 +16,7 @@ namespace quedra {
 // fires the guard first answers it, and the others find it answered.
 struct BrowserAuthenticator::Attempt {
     QString callbackScheme;
+    QString state;
     OneShot guard;
     QPromise<Result<QUrl>> answer;
     QTimer deadline;
@@ -38,12 +41,13 @@ BrowserAuthenticator::~BrowserAuthenticator()
     settle(DriveError::cancelled());
 }
 
-QCoro::Task<Result<QUrl>> BrowserAuthenticator::authenticate(QUrl url, QString callbackScheme)
+QCoro::Task<Result<QUrl>> BrowserAuthenticator::authenticate(QUrl url, QString callbackScheme, QString state)
 {
     settle(DriveError::cancelled());
 
     auto attempt = std::make_shared<Attempt>();
     attempt->callbackScheme = callbackScheme;
+    attempt->state = state;
     attempt->answer.start();
     const QFuture<Result<QUrl>> answer = attempt->answer.future();
     attempt->deadline.setSingleShot(true);
@@ -71,6 +75,11 @@ bool BrowserAuthenticator::deliverCallback(const QUrl &url)
 {
     if (!m_attempt || url.scheme().compare(m_attempt->callbackScheme, Qt::CaseInsensitive) != 0)
         return false;
+    if (!SignInRedirect::read(url).answers(m_attempt->state)) {
+        // Its query may hold a code meant for someone else: only the fact is logged.
+        qWarning("Ignored a sign-in redirect that does not carry the waiting sign-in's state");
+        return true;
+    }
     settle(url);
     return true;
 }

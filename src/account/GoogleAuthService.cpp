@@ -2,10 +2,9 @@
 
 #include "account/GoogleOAuth.h"
 #include "account/GoogleTokenStore.h"
+#include "account/SignInRedirect.h"
 #include "account/WebAuthenticator.h"
 #include "platform/ThreadHop.h"
-
-#include <QUrlQuery>
 
 namespace quedra {
 
@@ -14,28 +13,6 @@ namespace {
 DriveError invalidRedirect()
 {
     return DriveError::oauth(QStringLiteral("invalid_response"), QStringLiteral("Respuesta de Google inválida"));
-}
-
-using QueryItems = QList<std::pair<QString, QString>>;
-
-// The first parameter called `name`, when it has a value.
-std::optional<QString> firstValue(const QueryItems &items, QStringView name)
-{
-    for (const auto &[key, value] : items) {
-        if (key == name)
-            return value.isEmpty() ? std::nullopt : std::optional(value);
-    }
-    return std::nullopt;
-}
-
-// Any "error" parameter that carries a code; one without a value does not count.
-std::optional<QString> errorCode(const QueryItems &items)
-{
-    for (const auto &[key, value] : items) {
-        if (key == u"error" && !value.isEmpty())
-            return value;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -114,27 +91,30 @@ QCoro::Task<Result<GoogleTokens>> GoogleAuthService::authorize(QString clientID)
     const QUrl url = m_oauth.authorizationURL(clientID, GoogleOAuth::codeChallenge(verifier), state);
 
     const QString callbackScheme = GoogleOAuth::reversedClientID(clientID);
-    const Result<QUrl> callback = co_await m_authenticator.authenticate(url, callbackScheme);
+    const Result<QUrl> callback = co_await m_authenticator.authenticate(url, callbackScheme, state);
     if (!callback)
         co_return callback.failure();
 
-    const QueryItems items = callback->isValid() ? QUrlQuery(*callback).queryItems(QUrl::FullyDecoded) : QueryItems();
-    if (const std::optional<QString> error = errorCode(items))
-        co_return DriveError::oauth(*error);
-    if (firstValue(items, u"state") != state)
+    // Nothing in a redirect counts, not even its error, unless it answers this sign-in.
+    const SignInRedirect redirect = SignInRedirect::read(*callback);
+    if (!redirect.answers(state))
         co_return invalidRedirect();
-    const std::optional<QString> code = firstValue(items, u"code");
-    if (!code)
+    if (redirect.error)
+        co_return DriveError::oauth(*redirect.error);
+    if (!redirect.code)
         co_return invalidRedirect();
-    co_return co_await m_oauth.exchangeCode(*code, verifier, clientID);
+    co_return co_await m_oauth.exchangeCode(*redirect.code, verifier, clientID);
 }
 
-QCoro::Task<> GoogleAuthService::signOut()
+QCoro::Task<SignOutOutcome> GoogleAuthService::signOut()
 {
     auto signOutStore = [store = &m_tokenStore] { return store->signOutStore(); };
-    co_await onThreadOf(&m_tokenStore, std::move(signOutStore));
+    const SignOutOutcome outcome = co_await onThreadOf(&m_tokenStore, std::move(signOutStore));
     setEmail({});
+    if (!outcome.isClean())
+        setLastError(outcome.description());
     setStatus(m_clientID ? Status::signedOut : Status::notConfigured);
+    co_return outcome;
 }
 
 QCoro::Task<GoogleAuthService::StoreState> GoogleAuthService::readStore()

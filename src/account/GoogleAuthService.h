@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/GoogleTokens.h"
+#include "account/SignOutOutcome.h"
 #include "drive/Failure.h"
 #include "drive/Result.h"
 
@@ -32,7 +33,8 @@ class GoogleAuthService : public QObject {
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     // Empty when no account is known.
     Q_PROPERTY(QString email READ email NOTIFY emailChanged)
-    // Why the latest sign-in failed; empty when it did not, or the user gave up.
+    // Why the latest sign-in failed, or what the latest sign-out left behind; empty when it did
+    // not, or the user gave up.
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
 
 public:
@@ -53,8 +55,9 @@ public:
     QCoro::Task<> refreshStatus();
     // The interactive sign-in; true when the account is connected afterwards.
     QCoro::Task<bool> signIn();
-    // Forgets the tokens here first, then revokes them at Google. Keeps the last error.
-    QCoro::Task<> signOut();
+    // Forgets the tokens here first, then revokes them at Google. A clean sign-out keeps the last
+    // error; one that left the tokens on this device or valid at Google shows that instead.
+    QCoro::Task<SignOutOutcome> signOut();
 
     // The user gave up the sign-in: no error is shown for it.
     static bool isCancellation(const Failure &failure);

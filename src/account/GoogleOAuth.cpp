@@ -76,6 +76,20 @@ std::optional<DriveError> decodeOAuthError(const HttpAnswer &answer)
     return DriveError::oauth(code.toString(), description);
 }
 
+std::optional<QString> utf8Text(const QByteArray &bytes);
+
+Result<void> readRevocationAnswer(const HttpAnswer &answer)
+{
+    if (answer.isSuccess())
+        return {};
+    const std::optional<DriveError> oauthError = decodeOAuthError(answer);
+    if (oauthError && oauthError->code == QLatin1String("invalid_token"))
+        return {};
+    if (oauthError)
+        return *oauthError;
+    return DriveError::http(answer.status, std::nullopt, utf8Text(answer.body));
+}
+
 std::optional<QString> utf8Text(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
@@ -276,12 +290,19 @@ QCoro::Task<Result<GoogleTokens>> GoogleOAuth::refreshTokens(GoogleTokens curren
     co_return current;
 }
 
-QCoro::Task<> GoogleOAuth::revokeToken(QString token) const
+QCoro::Task<Result<void>> GoogleOAuth::revokeToken(QString token) const
 {
     QByteArray body;
     PreparedRequest request = formPost(m_endpoints.revocation, formEncode(FormPairs{{QStringLiteral("token"), token}}), body);
-    const Result<HttpAnswer> ignored = co_await sendRequest(*m_network, std::move(request), std::move(body));
-    Q_UNUSED(ignored);
+    const Result<HttpAnswer> answer = co_await sendRequest(*m_network, std::move(request), std::move(body));
+    if (!answer)
+        co_return answer.failure();
+    co_return readRevocationAnswer(*answer);
+}
+
+TokenIssuer GoogleOAuth::issuer() const
+{
+    return TokenIssuer{BuildConfiguration::readGoogleClientID(m_info).value_or(QString()), m_endpoints.token};
 }
 
 } // namespace quedra

@@ -55,8 +55,12 @@ public:
     QCoro::Task<Result<GoogleTokens>> exchangeCode(QString code, QString verifier, QString clientID) const;
     // reauthorizationRequired when Google no longer accepts the refresh token ("invalid_grant").
     QCoro::Task<Result<GoogleTokens>> refreshTokens(GoogleTokens current) const;
-    // Never fails: the answer and any transport error are ignored.
-    QCoro::Task<> revokeToken(QString token) const;
+    // Ok once Google no longer accepts the token: it revoked it, or says it is not valid anyway
+    // (RFC 7009 "invalid_token"). Anything else, the network's failures included, leaves it valid.
+    QCoro::Task<Result<void>> revokeToken(QString token) const;
+
+    // Whom the tokens this client gets and refreshes are issued to and by.
+    TokenIssuer issuer() const;
 
 private:
     QNetworkAccessManager *m_network;

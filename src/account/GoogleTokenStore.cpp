@@ -1,6 +1,10 @@
 #include "account/GoogleTokenStore.h"
 
+#include <QPointer>
+#include <QSet>
 #include <QThread>
+
+#include <algorithm>
 
 namespace quedra {
 namespace {
@@ -17,11 +21,21 @@ struct GoogleTokenStore::PendingRefresh {
 };
 
 GoogleTokenStore::GoogleTokenStore(GoogleOAuth oauth, std::unique_ptr<TokenKeychain> keychain, QObject *parent)
+    : GoogleTokenStore(std::move(oauth), std::move(keychain), TokenIssuer::ofUnmarkedTokens(), parent)
+{
+}
+
+GoogleTokenStore::GoogleTokenStore(GoogleOAuth oauth, std::unique_ptr<TokenKeychain> keychain,
+                                   TokenIssuer ofUnmarkedTokens, QObject *parent)
     : QObject(parent)
     , m_oauth(std::move(oauth))
+    , m_issuer(m_oauth.issuer())
+    , m_ofUnmarkedTokens(std::move(ofUnmarkedTokens))
     , m_keychain(std::move(keychain))
+    , m_pending(m_keychain->takePendingRevocations())
 {
     m_loading = loadFromKeychain();
+    m_retryAtStart = retryAfterLoading();
 }
 
 GoogleTokenStore::~GoogleTokenStore() = default;
@@ -41,15 +55,86 @@ QString GoogleTokenStore::fallbackFilePath() const
     return m_keychain->fallbackFilePath();
 }
 
+bool GoogleTokenStore::isRevocationPending() const
+{
+    const QList<PendingRevocations::Entry> entries = m_pending.entries();
+    return std::any_of(entries.cbegin(), entries.cend(),
+                       [this](const auto &entry) { return entry.issuer == m_issuer && !entry.revoked; });
+}
+
 QCoro::Task<> GoogleTokenStore::loadFromKeychain()
 {
     const std::optional<QByteArray> data = co_await m_keychain->read();
     noteLocation();
-    if (const std::optional<GoogleTokens> tokens = data ? GoogleTokens::fromJson(*data) : std::nullopt) {
-        m_tokens = tokens;
-        m_lastKnownEmail = tokens->email;
+    co_await m_pending.load();
+    const std::optional<StoredTokens> stored = data ? StoredTokens::fromJson(*data, m_ofUnmarkedTokens) : std::nullopt;
+    if (stored && stored->issuer != m_issuer) {
+        m_foreignItem = true;
+    } else if (const auto signedOut = stored ? m_pending.find(stored->tokens.refreshToken, m_issuer) : std::nullopt) {
+        // Signed out, but the keychain refused to forget them then: it is asked again, and
+        // whatever it says they are not used.
+        const std::optional<KeychainError> notRemoved = co_await m_keychain->remove();
+        noteKeychainOutcome(notRemoved);
+        noteLocation();
+        if (notRemoved)
+            m_keptByKeychain.insert(signedOut->refreshToken);
+        else if (signedOut->revoked) {
+            const std::optional<QString> ignored = co_await m_pending.remove(signedOut->refreshToken, m_issuer);
+            Q_UNUSED(ignored);
+        }
+    } else if (stored) {
+        m_tokens = stored->tokens;
+        m_lastKnownEmail = stored->tokens.email;
         Q_EMIT stateChanged();
     }
+    if (isRevocationPending())
+        Q_EMIT pendingRevocationsChanged();
+}
+
+QCoro::Task<> GoogleTokenStore::retryAfterLoading()
+{
+    QPointer<GoogleTokenStore> self(this);
+    co_await m_loading;
+    if (self && isRevocationPending())
+        co_await retryPendingRevocations();
+}
+
+QCoro::Task<> GoogleTokenStore::retryPendingRevocations()
+{
+    assertOwnThread();
+    QPointer<GoogleTokenStore> self(this);
+    co_await m_loading;
+    const auto turn = co_await m_retries.acquire();
+    for (const PendingRevocations::Entry &entry : m_pending.entries()) {
+        if (entry.issuer != m_issuer || entry.revoked)
+            continue;
+        const Result<void> revoked = co_await revoke(entry.refreshToken);
+        // The network is down or Google does not answer: the others would fare no better.
+        if (!self || !revoked)
+            co_return;
+    }
+}
+
+QCoro::Task<Result<void>> GoogleTokenStore::revoke(QString refreshToken)
+{
+    QPointer<GoogleTokenStore> self(this);
+    // The request runs on a copy of the client, so that it may outlive this store.
+    auto send = [](GoogleOAuth oauth, QString token) -> QCoro::Task<Result<void>> {
+        co_return co_await oauth.revokeToken(std::move(token));
+    };
+    const Result<void> revoked = co_await send(m_oauth, refreshToken);
+    if (self && revoked) {
+        // Written down or not, Google no longer takes it: a retry would only be told so again. The
+        // entry stays while the keychain may still hold the token, so that no start uses it.
+        std::optional<QString> notWritten;
+        if (m_keptByKeychain.contains(refreshToken))
+            notWritten = co_await m_pending.markRevoked(refreshToken, m_issuer);
+        else
+            notWritten = co_await m_pending.remove(refreshToken, m_issuer);
+        Q_UNUSED(notWritten);
+        Q_EMIT pendingRevocationsChanged();
+    }
+    co_return revoked;
 }
 
 QCoro::Task<Result<QString>> GoogleTokenStore::validAccessToken(bool forceRefresh)
@@ -114,31 +199,57 @@ QCoro::Task<std::optional<KeychainError>> GoogleTokenStore::store(std::optional<
     std::optional<KeychainError> error;
     if (!tokens) {
         Q_EMIT stateChanged();
-        error = co_await m_keychain->remove();
+        // Another issuer's item is not this store's to forget.
+        if (!m_foreignItem)
+            error = co_await m_keychain->remove();
     } else {
         m_lastKnownEmail = tokens->email;
         m_needsReauthorization = false;
         Q_EMIT stateChanged();
-        error = co_await m_keychain->write(tokens->toJson());
+        // Named, not a temporary in the co_await: GCC 12 destroys those twice.
+        const QByteArray item = StoredTokens{*tokens, m_issuer}.toJson();
+        error = co_await m_keychain->write(item);
+        if (!error)
+            m_foreignItem = false;
     }
     noteLocation();
     noteKeychainOutcome(error);
     co_return error;
 }
 
-QCoro::Task<std::optional<KeychainError>> GoogleTokenStore::signOutStore()
+QCoro::Task<SignOutOutcome> GoogleTokenStore::signOutStore()
 {
     assertOwnThread();
+    QPointer<GoogleTokenStore> self(this);
     co_await m_loading;
     ++m_generation;
     const std::optional<QString> refreshToken = m_tokens ? std::optional(m_tokens->refreshToken) : std::nullopt;
     m_lastKnownEmail.reset();
     m_needsReauthorization = false;
-    const std::optional<KeychainError> error = co_await store(std::nullopt);
+
+    SignOutOutcome outcome;
+    // Written down before anything is forgotten: should the keychain keep the tokens, or the
+    // process end before Google answers, a later start still knows to revoke them.
+    std::optional<QString> notKept;
+    if (refreshToken) {
+        notKept = co_await m_pending.add(*refreshToken, m_issuer);
+        Q_EMIT pendingRevocationsChanged();
+    }
+    outcome.keychainError = co_await store(std::nullopt);
+    if (refreshToken && outcome.keychainError)
+        m_keptByKeychain.insert(*refreshToken);
     // Only now the network: a sign-out without connection still signs out.
-    if (refreshToken)
-        co_await m_oauth.revokeToken(*refreshToken);
-    co_return error;
+    if (refreshToken) {
+        const Result<void> revoked = co_await revoke(*refreshToken);
+        if (!revoked) {
+            outcome.revocationFailure = revoked.failure();
+            if (notKept && !outcome.keychainError)
+                outcome.keychainError = KeychainError{KeychainError::Kind::revocationNotKept, *notKept};
+        }
+    }
+    if (self && outcome.keychainError)
+        noteKeychainOutcome(outcome.keychainError);
+    co_return outcome;
 }
 
 void GoogleTokenStore::noteLocation()

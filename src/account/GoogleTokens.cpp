@@ -1,5 +1,8 @@
 #include "account/GoogleTokens.h"
 
+#include "drive/GoogleEndpoints.h"
+#include "platform/BuildConfiguration.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
@@ -48,6 +51,43 @@ std::optional<GoogleTokens> GoogleTokens::fromJson(const QByteArray &json)
     if (email.isString())
         tokens.email = email.toString();
     return tokens;
+}
+
+TokenIssuer TokenIssuer::ofUnmarkedTokens()
+{
+    return TokenIssuer{BuildConfiguration::readGoogleClientID().value_or(QString()), GoogleEndpoints::google().token};
+}
+
+QByteArray StoredTokens::toJson() const
+{
+    QJsonObject object = QJsonDocument::fromJson(tokens.toJson()).object();
+    object.insert(QStringLiteral("clientID"), issuer.clientID);
+    object.insert(QStringLiteral("tokenEndpoint"), issuer.tokenEndpoint.toString(QUrl::FullyEncoded));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<StoredTokens> StoredTokens::fromJson(const QByteArray &json, const TokenIssuer &ofUnmarked)
+{
+    const std::optional<GoogleTokens> tokens = GoogleTokens::fromJson(json);
+    if (!tokens)
+        return std::nullopt;
+    // GoogleTokens::fromJson took it, so it is an object.
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    StoredTokens stored{*tokens, ofUnmarked};
+    const QJsonValue clientID = object.value(QLatin1String("clientID"));
+    if (!clientID.isUndefined()) {
+        if (!clientID.isString())
+            return std::nullopt;
+        stored.issuer.clientID = clientID.toString();
+    }
+    const QJsonValue endpoint = object.value(QLatin1String("tokenEndpoint"));
+    if (!endpoint.isUndefined()) {
+        const QUrl url(endpoint.toString(), QUrl::StrictMode);
+        if (!endpoint.isString() || !url.isValid() || url.isRelative())
+            return std::nullopt;
+        stored.issuer.tokenEndpoint = url;
+    }
+    return stored;
 }
 
 } // namespace quedra

@@ -15,6 +15,9 @@ QString KeychainError::description() const
     case Kind::notRemoved:
         sentence = QStringLiteral("No se pudo borrar la sesión de Google de este equipo");
         break;
+    case Kind::revocationNotKept:
+        sentence = QStringLiteral("No se pudo apuntar la revocación pendiente de la sesión de Google");
+        break;
     }
     return platformText.isEmpty() ? sentence : sentence + QStringLiteral(" (") + platformText + QLatin1Char(')');
 }

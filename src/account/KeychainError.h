@@ -11,6 +11,7 @@ struct KeychainError {
         notSaved,      // neither the secret store nor the file took the tokens
         staleFileKept, // the secret store took them, but an older file that reads would prefer stayed
         notRemoved,    // a sign-out left the tokens in a store or a file
+        revocationNotKept, // a revocation to retry later could not be written down
     };
 
     Kind kind = Kind::notSaved;

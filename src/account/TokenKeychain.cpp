@@ -42,34 +42,51 @@ private:
     static SecretOutcome absent() { return {SecretStatus::unavailable, QStringLiteral("no se usa para esta cuenta")}; }
 };
 
-QString fallbackPath(const QString &dataDirectory)
+// The items of one account: a secret store item (unless `inSecretStore` is false), its fallback
+// file and the file of its pending revocations, all named after `service`.
+std::unique_ptr<TokenKeychain> makeKeychain(const QString &dataDirectory, const QString &service, bool inSecretStore)
 {
-    return dataDirectory + QLatin1Char('/') + BuildConfiguration::applicationID() + QStringLiteral(".google.oauth-tokens");
+    const QString account = QStringLiteral("oauth-tokens");
+    const QString prefix = dataDirectory + QLatin1Char('/') + service + QLatin1Char('.');
+    std::unique_ptr<SecretBackend> store;
+    if (inSecretStore)
+        store = std::make_unique<SecretServiceBackend>(service, account);
+    else
+        store = std::make_unique<NoSecretStore>();
+    return std::make_unique<TokenKeychain>(std::move(store), std::make_unique<FileSecretBackend>(prefix + account),
+                                           prefix + account,
+                                           std::make_unique<FileSecretBackend>(prefix + QStringLiteral("pending-revocations")));
+}
+
+QString serviceName(const QString &kind)
+{
+    return BuildConfiguration::applicationID() + kind + QStringLiteral(".google");
 }
 
 } // namespace
 
 TokenKeychain::TokenKeychain(std::unique_ptr<SecretBackend> secretStore, std::unique_ptr<SecretBackend> fallbackFile,
-                             QString fallbackFilePath)
+                             QString fallbackFilePath, std::unique_ptr<SecretBackend> pendingRevocations)
     : m_secretStore(std::move(secretStore))
     , m_fallbackFile(std::move(fallbackFile))
     , m_fallbackFilePath(std::move(fallbackFilePath))
+    , m_pendingRevocations(std::move(pendingRevocations))
 {
 }
 
 std::unique_ptr<TokenKeychain> TokenKeychain::createDefault(const QString &dataDirectory)
 {
-    const QString service = BuildConfiguration::applicationID() + QStringLiteral(".google");
-    const QString filePath = fallbackPath(dataDirectory);
-    return std::make_unique<TokenKeychain>(std::make_unique<SecretServiceBackend>(service, QStringLiteral("oauth-tokens")),
-                                           std::make_unique<FileSecretBackend>(filePath), filePath);
+    return makeKeychain(dataDirectory, serviceName(QString()), true);
 }
 
-std::unique_ptr<TokenKeychain> TokenKeychain::createFileOnly(const QString &dataDirectory)
+std::unique_ptr<TokenKeychain> TokenKeychain::createForOtherServer(const QString &dataDirectory)
 {
-    const QString filePath = fallbackPath(dataDirectory);
-    return std::make_unique<TokenKeychain>(std::make_unique<NoSecretStore>(), std::make_unique<FileSecretBackend>(filePath),
-                                           filePath);
+    return makeKeychain(dataDirectory, serviceName(QStringLiteral(".other-server")), true);
+}
+
+std::unique_ptr<TokenKeychain> TokenKeychain::createForDemo(const QString &dataDirectory)
+{
+    return makeKeychain(dataDirectory, serviceName(QStringLiteral(".demo")), false);
 }
 
 QCoro::Task<std::optional<QByteArray>> TokenKeychain::read()

@@ -29,15 +29,22 @@ enum class TokenLocation {
 // no longer matches what the next start will read. Operations run one at a time, in call order.
 class TokenKeychain {
 public:
+    // `pendingRevocations`, when given, is where the tokens a sign-out could not revoke are kept
+    // (see PendingRevocations).
     TokenKeychain(std::unique_ptr<SecretBackend> secretStore, std::unique_ptr<SecretBackend> fallbackFile,
-                  QString fallbackFilePath = {});
+                  QString fallbackFilePath = {}, std::unique_ptr<SecretBackend> pendingRevocations = nullptr);
 
-    // Service = application id + ".google", account "oauth-tokens"; the fallback file is
-    // "<dataDirectory>/<service>.<account>".
+    // The user's own account with Google. Service = application id + ".google", account
+    // "oauth-tokens"; the fallback file is "<dataDirectory>/<service>.<account>", the pending
+    // revocations "<dataDirectory>/<service>.pending-revocations".
     static std::unique_ptr<TokenKeychain> createDefault(const QString &dataDirectory);
-    // The same file, and never the desktop's secret store: for tokens of a demo account that must
-    // not replace the user's own in the store.
-    static std::unique_ptr<TokenKeychain> createFileOnly(const QString &dataDirectory);
+    // An account on a server that is not Google's (QUEDRA_GOOGLE_API_BASE): an item and files of
+    // its own (service application id + ".other-server.google"), so that nothing it does reads,
+    // replaces or deletes the user's.
+    static std::unique_ptr<TokenKeychain> createForOtherServer(const QString &dataDirectory);
+    // The demo account: only a file of its own ("<application id>.demo.google.oauth-tokens"),
+    // never the desktop's secret store nor the user's file.
+    static std::unique_ptr<TokenKeychain> createForDemo(const QString &dataDirectory);
 
     // Nothing when there is no item or it cannot be read.
     QCoro::Task<std::optional<QByteArray>> read();
@@ -47,11 +54,14 @@ public:
 
     TokenLocation location() const { return m_location; }
     QString fallbackFilePath() const { return m_fallbackFilePath; }
+    // Taken once by the token store; nothing when there is none.
+    std::unique_ptr<SecretBackend> takePendingRevocations() { return std::move(m_pendingRevocations); }
 
 private:
     std::unique_ptr<SecretBackend> m_secretStore;
     std::unique_ptr<SecretBackend> m_fallbackFile;
     QString m_fallbackFilePath;
+    std::unique_ptr<SecretBackend> m_pendingRevocations;
     TokenLocation m_location = TokenLocation::unknown;
     OneAtATime m_turns;
 };

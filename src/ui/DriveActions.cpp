@@ -7,6 +7,15 @@
 #include <QPointer>
 
 namespace quedra {
+namespace {
+
+// The screens read what a sign-out left behind from the service's last error.
+QCoro::Task<> signOutFollowedByTheScreens(GoogleAuthService &auth)
+{
+    co_await auth.signOut();
+}
+
+} // namespace
 
 DriveActions::DriveActions(Operations operations, QObject *parent)
     : QObject(parent)
@@ -19,7 +28,7 @@ DriveActions::Operations DriveActions::operationsFor(GoogleAuthService &auth, Up
 {
     return {
         .signIn = [&auth] { return auth.signIn(); },
-        .signOut = [&auth] { return auth.signOut(); },
+        .signOut = [&auth] { return signOutFollowedByTheScreens(auth); },
         .kickUploads = [&uploads] { uploads.kick(); },
         .retryUploads = [&uploads] { uploads.retryNow(); },
         .cancelSignIn = [&browser] { browser.cancel(); },

@@ -15,6 +15,7 @@ using quedra::test::await;
 namespace {
 
 const QString kScheme = QStringLiteral("com.googleusercontent.apps.1234-abcd");
+const QString kState = QStringLiteral("s");
 const QUrl kPage(QStringLiteral("https://accounts.example/o/oauth2/v2/auth?state=s"));
 const QUrl kRedirect(QStringLiteral("com.googleusercontent.apps.1234-abcd:/oauth2redirect?code=4%2Fc&state=s"));
 
@@ -47,7 +48,7 @@ private Q_SLOTS:
     void redirectOnTheCallbackSchemeAnswers()
     {
         QSignalSpy waiting(browser.get(), &BrowserAuthenticator::waitingChanged);
-        QCoro::Task<Result<QUrl>> signIn = browser->authenticate(kPage, kScheme);
+        QCoro::Task<Result<QUrl>> signIn = browser->authenticate(kPage, kScheme, kState);
         QCOMPARE(presented, QList<QUrl>{kPage});
         QVERIFY(browser->isWaiting());
         QCOMPARE(waiting.size(), 1);
@@ -65,6 +66,53 @@ private Q_SLOTS:
         QVERIFY(!browser->deliverCallback(kRedirect)); // answered once
     }
 
+    // Any web page can send the browser to the redirect scheme; only the sign-in's own state
+    // answers it. Each row is delivered first, then the real redirect must still be taken.
+    void redirectsOfOtherSignInsLeaveItWaiting_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("foreign state") << "code=4%2Fc&state=forged";
+        QTest::newRow("no state") << "code=4%2Fc";
+        QTest::newRow("state without value") << "code=4%2Fc&state=";
+        QTest::newRow("ours beside a foreign one") << "code=4%2Fc&state=forged&state=s";
+        QTest::newRow("ours twice") << "code=4%2Fc&state=s&state=s";
+        QTest::newRow("error without state") << "error=access_denied";
+        QTest::newRow("error with a foreign state") << "error=access_denied&state=forged";
+        QTest::newRow("state differs in case") << "code=4%2Fc&state=S";
+        QTest::newRow("state as a prefix") << "code=4%2Fc&state=s2";
+        QTest::newRow("no query") << "";
+        QTest::newRow("state in the fragment") << "#state=s";
+    }
+
+    void redirectsOfOtherSignInsLeaveItWaiting()
+    {
+        QFETCH(QString, query);
+        QSignalSpy waiting(browser.get(), &BrowserAuthenticator::waitingChanged);
+        QCoro::Task<Result<QUrl>> signIn = browser->authenticate(kPage, kScheme, kState);
+        const QString redirect = kScheme + QStringLiteral(":/oauth2redirect") + (query.startsWith(u'#') || query.isEmpty() ? query : u'?' + query);
+
+        QTest::ignoreMessage(QtWarningMsg, "Ignored a sign-in redirect that does not carry the waiting sign-in's state");
+        // Taken (it is on the sign-in's scheme, not a link for the app), and dropped.
+        QVERIFY(browser->deliverCallback(QUrl(redirect)));
+        QVERIFY(browser->isWaiting());
+        QCOMPARE(waiting.size(), 1);
+
+        QVERIFY(browser->deliverCallback(kRedirect));
+        const Result<QUrl> answer = await(std::move(signIn));
+        QVERIFY(answer.ok());
+        QCOMPARE(*answer, kRedirect);
+    }
+
+    // An error that carries the sign-in's state is its answer: the person said no.
+    void errorWithItsStateAnswers()
+    {
+        QCoro::Task<Result<QUrl>> signIn = browser->authenticate(kPage, kScheme, kState);
+        const QUrl denied(kScheme + QStringLiteral(":/oauth2redirect?error=access_denied&state=s"));
+        QVERIFY(browser->deliverCallback(denied));
+        QVERIFY(!browser->isWaiting());
+        QCOMPARE(*await(std::move(signIn)), denied);
+    }
+
     void givingUpIsACancellation_data()
     {
         QTest::addColumn<QString>("how");
@@ -78,12 +126,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, how);
         makeBrowser(true, how == "timeout" ? 20ms : 10min);
-        QCoro::Task<Result<QUrl>> signIn = browser->authenticate(kPage, kScheme);
+        QCoro::Task<Result<QUrl>> signIn = browser->authenticate(kPage, kScheme, kState);
         std::optional<QCoro::Task<Result<QUrl>>> newer;
         if (how == "cancel")
             browser->cancel();
         else if (how == "newer")
-            newer.emplace(browser->authenticate(kPage, kScheme));
+            newer.emplace(browser->authenticate(kPage, kScheme, kState));
         else if (how == "destroyed")
             browser.reset();
 
@@ -102,7 +150,7 @@ private Q_SLOTS:
     {
         makeBrowser(false);
         QSignalSpy waiting(browser.get(), &BrowserAuthenticator::waitingChanged);
-        const Result<QUrl> answer = await(browser->authenticate(kPage, kScheme));
+        const Result<QUrl> answer = await(browser->authenticate(kPage, kScheme, kState));
         QVERIFY(!answer.ok());
         QCOMPARE(answer.failure().description(), QStringLiteral("No se pudo abrir el inicio de sesión (start_failed)"));
         QVERIFY(!GoogleAuthService::isCancellation(answer.failure()));
@@ -118,7 +166,7 @@ private Q_SLOTS:
         browser = std::make_unique<BrowserAuthenticator>([this](const QUrl &) {
             return !browser->deliverCallback(kRedirect);
         }, 10min);
-        const Result<QUrl> answer = await(browser->authenticate(kPage, kScheme));
+        const Result<QUrl> answer = await(browser->authenticate(kPage, kScheme, kState));
         QVERIFY(answer.ok());
         QCOMPARE(*answer, kRedirect);
         QVERIFY(!browser->isWaiting());

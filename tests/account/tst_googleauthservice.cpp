@@ -8,6 +8,7 @@
 #include "EmulatorConsent.h"
 #include "EmulatorProcess.h"
 #include "EmulatorSignIn.h"
+#include "ScriptedSecretStore.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -35,7 +36,8 @@ const QString kRedirectURI = QStringLiteral("com.googleusercontent.apps.1234-abc
 // it) or on the test's thread.
 class StoreHost {
 public:
-    StoreHost(const QString &directory, const GoogleEndpoints &endpoints, bool ownThread)
+    // `refusesRemoval`: a secret store that answers but will not forget (a locked keyring).
+    StoreHost(const QString &directory, const GoogleEndpoints &endpoints, bool ownThread, bool refusesRemoval = false)
     {
         m_context = new QObject;
         if (ownThread) {
@@ -45,10 +47,19 @@ public:
         }
         run([&] {
             m_network = new QNetworkAccessManager;
+            std::unique_ptr<SecretBackend> secret;
+            if (refusesRemoval) {
+                auto locked = std::make_unique<test::ScriptedSecretStore>();
+                locked->removeFailure = SecretStatus::failed;
+                locked->platformText = QStringLiteral("the collection is locked");
+                secret = std::move(locked);
+            } else {
+                secret = std::make_unique<FileSecretBackend>(directory + QStringLiteral("/secret"));
+            }
             auto keychain = std::make_unique<TokenKeychain>(
-                std::make_unique<FileSecretBackend>(directory + QStringLiteral("/secret")),
-                std::make_unique<FileSecretBackend>(directory + QStringLiteral("/fallback")),
-                directory + QStringLiteral("/fallback"));
+                std::move(secret), std::make_unique<FileSecretBackend>(directory + QStringLiteral("/fallback")),
+                directory + QStringLiteral("/fallback"),
+                std::make_unique<FileSecretBackend>(directory + QStringLiteral("/pending-revocations")));
             m_store = new GoogleTokenStore(GoogleOAuth(*m_network, test::testInfo(), endpoints), std::move(keychain));
         });
     }
@@ -98,11 +109,13 @@ public:
     QString callback;
     QList<QUrl> opened;
     QStringList schemes;
+    QStringList states;
 
-    QCoro::Task<Result<QUrl>> authenticate(QUrl url, QString callbackScheme) override
+    QCoro::Task<Result<QUrl>> authenticate(QUrl url, QString callbackScheme, QString state) override
     {
         opened << url;
         schemes << callbackScheme;
+        states << state;
         if (callback == u"cancel")
             co_return DriveError::cancelled();
         if (callback == u"start_failed")
@@ -113,7 +126,6 @@ public:
         }
         if (callback == u"unparseable")
             co_return QUrl(QStringLiteral("com.googleusercontent.apps.1234-abcd://[::1"));
-        const QString state = QUrlQuery(url).queryItemValue(QStringLiteral("state"));
         co_return QUrl(kRedirectURI + QString(callback).replace(QStringLiteral("{state}"), state));
     }
 
@@ -154,11 +166,11 @@ class GoogleAuthServiceTest : public QObject {
                 [this] { statuses << service->status(); });
     }
 
-    void makeHost(bool ownThread, std::optional<GoogleEndpoints> storeEndpoints = std::nullopt)
+    void makeHost(bool ownThread, std::optional<GoogleEndpoints> storeEndpoints = std::nullopt, bool refusesRemoval = false)
     {
         service.reset();
         host.reset();
-        host = std::make_unique<StoreHost>(dir->path(), storeEndpoints.value_or(endpoints), ownThread);
+        host = std::make_unique<StoreHost>(dir->path(), storeEndpoints.value_or(endpoints), ownThread, refusesRemoval);
     }
 
     // Signed in through the emulator's consent page.
@@ -277,6 +289,10 @@ private Q_SLOTS:
         QTest::newRow("access denied") << "consent" << true << 0 << QByteArray() << "Error de Google: access_denied" << 0;
         QTest::newRow("error beside state and code") << "?code=4%2Fx&error=access_denied&state={state}" << false << 0
                                                      << QByteArray() << "Error de Google: access_denied" << 0;
+        // Any page can send the browser to the redirect scheme: its error is no answer of ours.
+        QTest::newRow("error without state") << "?error=access_denied" << false << 0 << QByteArray() << invalid << 0;
+        QTest::newRow("error with a foreign state") << "?error=access_denied&state=forged" << false << 0 << QByteArray()
+                                                    << invalid << 0;
         QTest::newRow("foreign state") << "?state=forged&code=4%2Fx" << false << 0 << QByteArray() << invalid << 0;
         QTest::newRow("second state is ours") << "?state=forged&state={state}&code=4%2Fx" << false << 0 << QByteArray() << invalid << 0;
         QTest::newRow("state without value") << "?state=&code=4%2Fx" << false << 0 << QByteArray() << invalid << 0;
@@ -316,6 +332,9 @@ private Q_SLOTS:
         QCOMPARE(service->email(), QString());
         QCOMPARE(emulator.requestCount("token.code"), exchanges);
         QCOMPARE(scripted->schemes, QStringList{QStringLiteral("com.googleusercontent.apps.1234-abcd")});
+        // The authenticator is told the state the page carries, to know the answer by it.
+        QCOMPARE(scripted->states.size(), 1);
+        QCOMPARE(scripted->states.first(), QUrlQuery(scripted->opened.first()).queryItemValue(QStringLiteral("state")));
         QVERIFY(!host->holdsTokens());
     }
 
@@ -343,7 +362,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("lastError");
         QTest::newRow("older tokens, cancelled") << "tokens" << "cancel" << Status::signedIn << "tester@example.com" << "";
-        QTest::newRow("older tokens, denied") << "tokens" << "?error=access_denied" << Status::signedIn
+        QTest::newRow("older tokens, denied") << "tokens" << "?error=access_denied&state={state}" << Status::signedIn
                                              << "tester@example.com" << "Error de Google: access_denied";
         QTest::newRow("grant rejected, cancelled") << "rejected" << "cancel" << Status::needsReauthorization
                                                    << "tester@example.com" << "";
@@ -449,6 +468,42 @@ private Q_SLOTS:
         QCOMPARE(service->status(), Status::signedOut);
         QVERIFY(!host->holdsTokens());
         QCOMPARE(emulator.requestCount("revoke"), 0);
+    }
+
+    // The screens learn what a sign-out left behind: the tokens on this device, or valid at Google.
+    void signOutThatLeavesSomethingBehindSaysSo_data()
+    {
+        QTest::addColumn<bool>("refusesRemoval");
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<QString>("shown"); // the start of the last error; empty: none
+        QTest::newRow("keychain refuses") << true << false << "No se pudo borrar la sesión de Google de este equipo";
+        QTest::newRow("keychain refuses, offline") << true << true << "No se pudo borrar la sesión de Google de este equipo";
+        QTest::newRow("offline") << false << true << "Google aún acepta la sesión";
+        QTest::newRow("clean") << false << false << "";
+    }
+
+    void signOutThatLeavesSomethingBehindSaysSo()
+    {
+        QFETCH(bool, refusesRemoval);
+        QFETCH(bool, offline);
+        QFETCH(QString, shown);
+        GoogleEndpoints at = endpoints;
+        if (offline)
+            at.revocation = unreachable().revocation;
+        makeHost(true, at, refusesRemoval);
+        test::EmulatorConsentAuthenticator browser(network);
+        makeService(browser);
+        QVERIFY(await(service->signIn()));
+
+        const SignOutOutcome outcome = await(service->signOut());
+        QCOMPARE(service->status(), Status::signedOut);
+        QVERIFY(!host->holdsTokens());
+        QCOMPARE(outcome.keychainError.has_value(), refusesRemoval);
+        QCOMPARE(outcome.revocationFailure.has_value(), offline);
+        QCOMPARE(service->lastError().isEmpty(), shown.isEmpty());
+        if (!shown.isEmpty())
+            QVERIFY2(service->lastError().startsWith(shown), qPrintable(service->lastError()));
+        QCOMPARE(emulator.requestCount("revoke"), offline ? 0 : 1);
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -320,7 +321,7 @@ private Q_SLOTS:
     {
         const Result<GoogleTokens> tokens = signIn();
         QVERIFY2(tokens.ok(), why(tokens));
-        await(oauth->revokeToken(tokens->refreshToken));
+        QVERIFY(await(oauth->revokeToken(tokens->refreshToken)).ok());
         QCOMPARE(emulator.requestCount("revoke"), 1);
         const Result<GoogleTokens> refreshed = await(oauth->refreshTokens(*tokens));
         QVERIFY(refreshed.failure().is(DriveError::Kind::reauthorizationRequired));
@@ -344,10 +345,47 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.answer(ScriptedHttpServer::response(400, R"({"error":"invalid_token"})"));
         const GoogleOAuth scripted(network, configured(), *GoogleEndpoints::at(server.baseUrl()));
-        await(scripted.revokeToken(QStringLiteral("1//refresh+token")));
+        QVERIFY(await(scripted.revokeToken(QStringLiteral("1//refresh+token"))).ok()); // already invalid: gone
         QCOMPARE(server.received().size(), 1);
         QCOMPARE(server.received().first().target, "/revoke");
         QCOMPARE(server.received().first().body, "token=1%2F%2Frefresh%2Btoken");
+    }
+
+    // Whether Google still accepts the token after the revocation's answer: a sign-out retries
+    // later when it may.
+    void revocationAnswers_data()
+    {
+        QTest::addColumn<int>("status"); // 0: nothing answers
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("revoked");
+        QTest::newRow("revoked") << 200 << QByteArray() << true;
+        QTest::newRow("already invalid") << 400 << QByteArray(R"({"error":"invalid_token"})") << true;
+        QTest::newRow("malformed request") << 400 << QByteArray(R"({"error":"invalid_request"})") << false;
+        QTest::newRow("server down") << 503 << QByteArray("<html>down</html>") << false;
+        QTest::newRow("bare 400") << 400 << QByteArray("nope") << false;
+        QTest::newRow("unreachable") << 0 << QByteArray() << false;
+    }
+
+    void revocationAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, revoked);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        QUrl base = server.baseUrl();
+        if (status == 0) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            base.setPort(closed.serverPort());
+        } else {
+            server.answer(ScriptedHttpServer::response(status, body));
+        }
+        const GoogleOAuth scripted(network, configured(), *GoogleEndpoints::at(base));
+        const Result<void> answer = await(scripted.revokeToken(QStringLiteral("rt")));
+        QCOMPARE(answer.ok(), revoked);
+        if (!answer.ok())
+            QVERIFY(!answer.failure().description().isEmpty());
     }
 };
 

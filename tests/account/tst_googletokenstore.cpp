@@ -4,6 +4,7 @@
 #include "Await.h"
 #include "EmulatorProcess.h"
 #include "EmulatorSignIn.h"
+#include "ScriptedHttpServer.h"
 #include "ScriptedSecretStore.h"
 #include "Why.h"
 
@@ -47,19 +48,26 @@ class GoogleTokenStoreTest : public QObject {
     ScriptedSecretStore *secrets = nullptr; // owned by the store's keychain
     std::unique_ptr<GoogleTokenStore> store;
 
-    // A fresh store over an in-memory secret store holding `item`.
-    void makeStore(std::optional<QByteArray> item = std::nullopt, std::optional<GoogleEndpoints> at = std::nullopt)
+    // A fresh store over an in-memory secret store holding `item`, with its pending revocations in
+    // a file of the test's directory. Items stored by hand without an issuer count as this store's
+    // own, unless `ofUnmarked` says otherwise.
+    void makeStore(std::optional<QByteArray> item = std::nullopt, std::optional<GoogleEndpoints> at = std::nullopt,
+                   std::optional<TokenIssuer> ofUnmarked = std::nullopt)
     {
         store.reset();
         auto memory = std::make_unique<ScriptedSecretStore>();
         memory->item = std::move(item);
         secrets = memory.get();
         const QString file = dir.filePath(QStringLiteral("fallback"));
-        auto keychain = std::make_unique<TokenKeychain>(std::move(memory), std::make_unique<FileSecretBackend>(file), file);
-        store = std::make_unique<GoogleTokenStore>(GoogleOAuth(network, test::testInfo(), at.value_or(*endpoints)),
-                                                   std::move(keychain));
+        auto keychain = std::make_unique<TokenKeychain>(std::move(memory), std::make_unique<FileSecretBackend>(file), file,
+                                                        std::make_unique<FileSecretBackend>(pendingFile()));
+        const GoogleEndpoints where = at.value_or(*endpoints);
+        store = std::make_unique<GoogleTokenStore>(GoogleOAuth(network, test::testInfo(), where), std::move(keychain),
+                                                   ofUnmarked.value_or(TokenIssuer{test::kTestClientID, where.token}));
         await(store->loaded());
     }
+
+    QString pendingFile() const { return dir.filePath(QStringLiteral("pending-revocations")); }
 
     // Tokens granted by the emulator, with the access token's expiry moved to `expiresAt`.
     GoogleTokens grantedTokens(const QDateTime &expiresAt)
@@ -93,6 +101,7 @@ private Q_SLOTS:
         const QString fallback = dir.filePath(QStringLiteral("fallback"));
         QFile::remove(fallback);
         QDir(fallback).removeRecursively();
+        QFile::remove(pendingFile());
         makeStore();
     }
 
@@ -132,8 +141,11 @@ private Q_SLOTS:
         const QDateTime expiry = QDateTime::fromString("2025-12-16T00:00:00.250Z", Qt::ISODateWithMs);
         await(store->saveTokens(GoogleTokens{"acc", expiry, "ref", std::nullopt}));
         const QJsonObject saved = itemJson(*secrets);
-        QCOMPARE(saved.keys(), (QStringList{"accessToken", "expiresAt", "refreshToken"})); // no "email" key
+        // No "email" key; the issuer's two keys say where the tokens may go.
+        QCOMPARE(saved.keys(), (QStringList{"accessToken", "clientID", "expiresAt", "refreshToken", "tokenEndpoint"}));
         QCOMPARE(saved.value("expiresAt").toDouble(), 787536000.25);
+        QCOMPARE(saved.value("clientID").toString(), test::kTestClientID);
+        QCOMPARE(saved.value("tokenEndpoint").toString(), endpoints->token.toString());
         QCOMPARE(store->lastKnownEmail(), std::nullopt);
 
         await(store->saveTokens(GoogleTokens{"acc", expiry, "ref", QStringLiteral("e@x.org")}));
@@ -317,6 +329,147 @@ private Q_SLOTS:
         QVERIFY(token.failure().is(DriveError::Kind::notSignedIn));
         QVERIFY(!store->isSignedIn());
         QCOMPARE(secrets->item, std::nullopt);
+    }
+    // Tokens go back only where they came from. Each row stores an item whose issuer is named in
+    // the row, for a store whose token and revocation endpoints are a loopback stand-in: what the
+    // stand-in hears, and whether the item stays as it was.
+    void tokensOfAnotherIssuerAreNeitherSentNorRemoved_data()
+    {
+        QTest::addColumn<QString>("issuer");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("this store's own") << "own" << true;
+        QTest::newRow("another client ID") << "other client" << false;
+        QTest::newRow("Google's token endpoint") << "google" << false;
+        QTest::newRow("another loopback port") << "other port" << false;
+        QTest::newRow("unmarked: the build's own client at Google") << "unmarked" << false;
+    }
+
+    void tokensOfAnotherIssuerAreNeitherSentNorRemoved()
+    {
+        QFETCH(QString, issuer);
+        QFETCH(bool, used);
+        test::ScriptedHttpServer standIn;
+        QVERIFY(standIn.listen());
+        const GoogleEndpoints at = *GoogleEndpoints::at(standIn.baseUrl());
+        standIn.answer(test::ScriptedHttpServer::response(200, R"({"access_token":"fresh","expires_in":3600})"));
+        standIn.answer(test::ScriptedHttpServer::response(200, "{}"));
+
+        const GoogleTokens tokens{"acc", inSeconds(3000), "1//the-refresh-token", QStringLiteral("e@x.org")};
+        QUrl otherPort = at.token;
+        otherPort.setPort(at.token.port() == 9 ? 10 : 9);
+        QByteArray item;
+        if (issuer == u"own")
+            item = StoredTokens{tokens, {test::kTestClientID, at.token}}.toJson();
+        else if (issuer == u"other client")
+            item = StoredTokens{tokens, {QStringLiteral("999-other.apps.googleusercontent.com"), at.token}}.toJson();
+        else if (issuer == u"google")
+            item = StoredTokens{tokens, {test::kTestClientID, GoogleEndpoints::google().token}}.toJson();
+        else if (issuer == u"other port")
+            item = StoredTokens{tokens, {test::kTestClientID, otherPort}}.toJson();
+        else
+            item = tokens.toJson();
+        makeStore(item, at, TokenIssuer::ofUnmarkedTokens());
+
+        QCOMPARE(store->isSignedIn(), used);
+        QCOMPARE(store->lastKnownEmailText(), used ? QStringLiteral("e@x.org") : QString());
+        const Result<QString> token = await(store->validAccessToken(true));
+        QCOMPARE(token.ok(), used);
+        const SignOutOutcome signedOut = await(store->signOutStore());
+        QVERIFY2(signedOut.isClean(), qPrintable(signedOut.description()));
+
+        QList<QByteArray> heard;
+        for (const auto &request : standIn.received())
+            heard << request.target;
+        if (used) {
+            QCOMPARE(heard, (QList<QByteArray>{"/token", "/revoke"}));
+            QVERIFY(standIn.received().first().body.contains("refresh_token=1%2F%2Fthe-refresh-token"));
+            QCOMPARE(secrets->item, std::nullopt);
+        } else {
+            QVERIFY(!token.ok() && token.failure().is(DriveError::Kind::notSignedIn));
+            QCOMPARE(heard, QList<QByteArray>());
+            QCOMPARE(secrets->item, std::optional(item)); // byte for byte
+        }
+        QVERIFY(!store->isRevocationPending());
+    }
+
+    // The keychain refuses to forget the tokens (a locked keyring) while Google cannot be reached:
+    // the sign-out says so, and a later start revokes the token and asks the keychain again.
+    void refusedSignOutIsReportedAndRevokedByALaterStart()
+    {
+        const GoogleTokens tokens = grantedTokens(inSeconds(3000));
+        GoogleEndpoints offline = *endpoints;
+        offline.revocation = unreachable().revocation;
+        makeStore(std::nullopt, offline);
+        QCOMPARE(await(store->saveTokens(tokens)), std::nullopt);
+        secrets->removeFailure = SecretStatus::failed;
+        secrets->platformText = QStringLiteral("the collection is locked");
+
+        const SignOutOutcome outcome = await(store->signOutStore());
+        QVERIFY(outcome.keychainError);
+        QCOMPARE(outcome.keychainError->kind, KeychainError::Kind::notRemoved);
+        QVERIFY(outcome.revocationFailure && outcome.revocationFailure->networkError());
+        QVERIFY2(outcome.description().contains(QStringLiteral("the collection is locked"))
+                     && outcome.description().contains(QStringLiteral("se revocará")),
+                 qPrintable(outcome.description()));
+        QCOMPARE(store->keychainErrorText(), outcome.keychainError->description());
+        QVERIFY(!store->isSignedIn());
+        QVERIFY(store->isRevocationPending());
+        QVERIFY(secrets->item.has_value());
+        QVERIFY(QFile::exists(pendingFile()));
+        QCOMPARE(emulator.requestCount("revoke"), 0);
+
+        // The next start, online, with the keyring still locked: the tokens it finds are not used.
+        const std::optional<QByteArray> kept = secrets->item;
+        store.reset();
+        {
+            auto memory = std::make_unique<ScriptedSecretStore>();
+            memory->item = kept;
+            memory->removeFailure = SecretStatus::failed;
+            ScriptedSecretStore *locked = memory.get();
+            const QString file = dir.filePath(QStringLiteral("fallback"));
+            GoogleTokenStore later(GoogleOAuth(network, test::testInfo(), *endpoints),
+                                   std::make_unique<TokenKeychain>(std::move(memory), std::make_unique<FileSecretBackend>(file),
+                                                                   file, std::make_unique<FileSecretBackend>(pendingFile())));
+            QSignalSpy pending(&later, &GoogleTokenStore::pendingRevocationsChanged);
+            await(later.loaded());
+            QVERIFY(!later.isSignedIn());
+            QCOMPARE(later.lastKnownEmail(), std::nullopt);
+            QVERIFY(locked->calls.contains(QStringLiteral("remove")));
+            QVERIFY(!later.keychainErrorText().isEmpty());
+            while (later.isRevocationPending())
+                QVERIFY(pending.wait(10000));
+        }
+        QCOMPARE(emulator.requestCount("revoke"), 1);
+        const GoogleOAuth oauth(network, test::testInfo(), *endpoints);
+        QVERIFY(await(oauth.refreshTokens(tokens)).failure().is(DriveError::Kind::reauthorizationRequired));
+        // Revoked, but still in the keychain: remembered, so that no start takes them for an account.
+        QVERIFY(QFile::exists(pendingFile()));
+
+        // Unlocked at last: the start after that forgets them for good, without asking Google again.
+        makeStore(kept);
+        QVERIFY(!store->isSignedIn());
+        QCOMPARE(secrets->item, std::nullopt);
+        QVERIFY(!QFile::exists(pendingFile()));
+        QCOMPARE(emulator.requestCount("revoke"), 1);
+    }
+
+    // Offline but with a willing keychain: the device forgets at once, Google when asked again.
+    void offlineSignOutIsRetriedWhenAsked()
+    {
+        const GoogleTokens tokens = grantedTokens(inSeconds(3000));
+        QVERIFY(emulator.fault("revoke", 503, "<html>down</html>"));
+        await(store->saveTokens(tokens));
+        const SignOutOutcome outcome = await(store->signOutStore());
+        QCOMPARE(outcome.keychainError, std::nullopt);
+        QVERIFY(outcome.revocationFailure);
+        QCOMPARE(secrets->item, std::nullopt);
+        QVERIFY(store->isRevocationPending());
+
+        await(store->retryPendingRevocations());
+        QVERIFY(!store->isRevocationPending());
+        QCOMPARE(emulator.requestCount("revoke"), 2);
+        const GoogleOAuth oauth(network, test::testInfo(), *endpoints);
+        QVERIFY(await(oauth.refreshTokens(tokens)).failure().is(DriveError::Kind::reauthorizationRequired));
     }
 };
 

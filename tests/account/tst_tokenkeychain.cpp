@@ -317,6 +317,25 @@ private Q_SLOTS:
         QCOMPARE(await(real->remove()), std::nullopt);
         QVERIFY(!QFile::exists(real->fallbackFilePath()));
     }
+
+    // The user's item, the one for another server and the demo's share nothing: a write and a
+    // removal in one leave the others' files as they were.
+    void accountsKeepToTheirOwnFiles()
+    {
+        const QString data = dir.filePath(QStringLiteral("accounts"));
+        const auto user = TokenKeychain::createDefault(data);
+        QCOMPARE(await(user->write("the user's")), std::nullopt);
+        for (const auto &other : {TokenKeychain::createForOtherServer(data), TokenKeychain::createForDemo(data)}) {
+            QVERIFY(other->fallbackFilePath() != user->fallbackFilePath());
+            QCOMPARE(await(other->read()), std::nullopt);
+            QCOMPARE(await(other->write("another's")), std::nullopt);
+            QCOMPARE(await(other->read()), std::optional<QByteArray>("another's"));
+            QCOMPARE(await(other->remove()), std::nullopt);
+            QCOMPARE(fileContent(user->fallbackFilePath()), "the user's");
+        }
+        QVERIFY(TokenKeychain::createForOtherServer(data)->fallbackFilePath() != TokenKeychain::createForDemo(data)->fallbackFilePath());
+        QCOMPARE(await(user->remove()), std::nullopt);
+    }
 };
 
 QTEST_GUILESS_MAIN(TokenKeychainTest)

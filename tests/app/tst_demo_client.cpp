@@ -79,6 +79,36 @@ private slots:
 
         QCOMPARE(QCoro::waitFor(keychain->remove()), std::nullopt);
         QVERIFY(!QFileInfo::exists(keychain->fallbackFilePath()));
+        // Not the user's file, which reads would prefer to the user's own secret store.
+        QVERIFY(keychain->fallbackFilePath() != TokenKeychain::createDefault(data.path())->fallbackFilePath());
+    }
+
+    // Each server's tokens have an item and files of their own: the user's are for Google's hosts only.
+    void eachServerKeepsItsOwnTokens_data()
+    {
+        QTest::addColumn<QString>("apiBase");
+        QTest::addColumn<bool>("demo");
+        QTest::addColumn<QString>("file");
+        const QString user = BuildConfiguration::applicationID() + QStringLiteral(".google.oauth-tokens");
+        const QString other = BuildConfiguration::applicationID() + QStringLiteral(".other-server.google.oauth-tokens");
+        const QString demo = BuildConfiguration::applicationID() + QStringLiteral(".demo.google.oauth-tokens");
+        QTest::newRow("Google's hosts") << "" << false << user;
+        QTest::newRow("an https server") << "https://drive.example.org" << false << other;
+        QTest::newRow("an emulator on loopback") << "http://127.0.0.1:4000" << false << other;
+        QTest::newRow("the demo on loopback") << "http://127.0.0.1:4000" << true << demo;
+    }
+
+    void eachServerKeepsItsOwnTokens()
+    {
+        QFETCH(QString, apiBase);
+        QFETCH(bool, demo);
+        QFETCH(QString, file);
+        QTemporaryDir data;
+        const AppEnvironment environment = environmentWith(apiBase, demo ? QString::fromLatin1(kDemoID) : QString());
+        AppConfiguration configuration;
+        QVERIFY(!applyDemoClientID(environment, configuration));
+        const auto keychain = tokenKeychainFor(environment.google, configuration.tokenKeychain)(data.path());
+        QCOMPARE(keychain->fallbackFilePath(), data.filePath(file));
     }
 };
 

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <QEventLoop>
 #include <QThread>
@@ -174,8 +175,15 @@ void QuedraAppTest::theSignInAnswerGoesToTheWaitingSignIn()
     QCOMPARE(auth.status(), GoogleAuthService::Status::signingIn);
     QVERIFY(launch.services->authenticator().isWaiting());
 
-    // Google's answer, as the browser hands it to the URL handler: the person said no.
+    // Any page may send the browser to the redirect scheme: without the sign-in's state it is no answer.
+    QTest::ignoreMessage(QtWarningMsg, "Ignored a sign-in redirect that does not carry the waiting sign-in's state");
     QVERIFY(launch.handOver(QStringLiteral("com.googleusercontent.apps.1234-abcd:/oauth2redirect?error=access_denied")));
+    QVERIFY(launch.services->authenticator().isWaiting());
+    QCOMPARE(auth.status(), GoogleAuthService::Status::signingIn);
+
+    // Google's answer, as the browser hands it to the URL handler: the person said no.
+    const QString state = QUrlQuery(launch.presented.first()).queryItemValue(QStringLiteral("state"));
+    QVERIFY(launch.handOver(QStringLiteral("com.googleusercontent.apps.1234-abcd:/oauth2redirect?error=access_denied&state=") + state));
     QTimer::singleShot(std::chrono::minutes(1), &ended, &QEventLoop::quit); // a guard, not a measurement
     if (!finished)
         ended.exec();

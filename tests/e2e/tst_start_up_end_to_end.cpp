@@ -28,7 +28,8 @@ using quedra::test::waitForWholeFragments;
 namespace {
 
 const QRegularExpression kAuthorizationAddress(QStringLiteral("(http://\\S+/o/oauth2/\\S+)"));
-const QString kTokenFile = QStringLiteral("/com.tolvane.quedra.google.oauth-tokens");
+// The rig's emulator is not Google: its tokens are kept apart from the user's.
+const QString kTokenFile = QStringLiteral("/com.tolvane.quedra.other-server.google.oauth-tokens");
 
 QString finishedOutput(QProcess &app)
 {
@@ -100,7 +101,8 @@ void StartUpEndToEndTest::signInEndings_data()
     QTest::addColumn<QString>("errorText"); // empty: nothing shown as an error
 
     QTest::newRow("access denied") << "denied" << "Error de Google: access_denied";
-    QTest::newRow("foreign state") << "foreign state" << "Respuesta de Google inválida";
+    // A redirect without the sign-in's own state is no answer: the sign-in waits on until the person gives up.
+    QTest::newRow("foreign state") << "foreign state" << "";
     QTest::newRow("user gives up") << "cancel" << "";
 }
 
@@ -127,6 +129,8 @@ void StartUpEndToEndTest::signInEndings()
             redirect = withState(*redirect, QStringLiteral("not-the-state-we-sent"));
         const auto handler = rig.runApp({redirect->toString(QUrl::FullyEncoded)}, 60000);
         QVERIFY2(handler.finished && handler.exitCode == 0, qPrintable(handler.output + handler.errors));
+        if (ending == QLatin1String("foreign state"))
+            waiting->closeWriteChannel();
     }
     const QString output = finishedOutput(*waiting);
     QCOMPARE(waiting->exitCode(), 1);

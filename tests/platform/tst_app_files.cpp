@@ -45,7 +45,9 @@ public:
     QString configDirectory() const { return root.filePath(QStringLiteral("xdg-config/quedra")); }
     QString tokenFile() const
     {
-        return dataDirectory() + QLatin1Char('/') + quedra::BuildConfiguration::applicationID() + QStringLiteral(".google.oauth-tokens");
+        // The emulator is not Google: its tokens have a file of their own, apart from the user's.
+        return dataDirectory() + QLatin1Char('/') + quedra::BuildConfiguration::applicationID()
+            + QStringLiteral(".other-server.google.oauth-tokens");
     }
 
     bool prepare()

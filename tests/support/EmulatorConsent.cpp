@@ -24,7 +24,7 @@ QCoro::Task<std::optional<QUrl>> followConsent(QNetworkAccessManager &network, Q
     co_return QUrl::fromEncoded(location);
 }
 
-QCoro::Task<Result<QUrl>> EmulatorConsentAuthenticator::authenticate(QUrl url, QString callbackScheme)
+QCoro::Task<Result<QUrl>> EmulatorConsentAuthenticator::authenticate(QUrl url, QString callbackScheme, QString)
 {
     opened << url;
     const std::optional<QUrl> redirect = co_await followConsent(m_network, url);

@@ -28,7 +28,7 @@ class EmulatorConsentAuthenticator final : public WebAuthenticator {
 public:
     explicit EmulatorConsentAuthenticator(QNetworkAccessManager &network) : m_network(network) {}
 
-    QCoro::Task<Result<QUrl>> authenticate(QUrl url, QString callbackScheme) override;
+    QCoro::Task<Result<QUrl>> authenticate(QUrl url, QString callbackScheme, QString state) override;
 
     QList<QUrl> opened;
 
