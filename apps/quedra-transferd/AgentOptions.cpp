@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cmath>
+
 namespace quedra::transferd {
 
 namespace {
@@ -36,15 +38,21 @@ QStringList defaultAppCommand()
     return {onPath.isEmpty() ? QStringLiteral("quedra") : onPath};
 }
 
+// The longest time an option may give. The agent's timers count milliseconds in an int (about 24 days),
+// and no pause between its runs needs to be longer than a day.
+constexpr double kLongestSeconds = 24 * 60 * 60;
+
+// A number of seconds from 0 to a day, or `fallback` for an empty text; nothing for anything else (not
+// a number, not finite, negative, too long: converting such a value to milliseconds is undefined).
 std::optional<std::chrono::milliseconds> seconds(const QString &text, std::chrono::milliseconds fallback)
 {
     if (text.isEmpty())
         return fallback;
     bool ok = false;
     const double value = text.toDouble(&ok);
-    if (!ok || value < 0)
+    if (!ok || !std::isfinite(value) || value < 0 || value > kLongestSeconds)
         return std::nullopt;
-    return std::chrono::milliseconds(qint64(value * 1000));
+    return std::chrono::milliseconds(qRound64(value * 1000));
 }
 
 } // namespace
@@ -90,21 +98,27 @@ std::optional<AgentOptions> agentOptions(const QCommandLineParser &parser, QStri
         return std::nullopt;
     }
 
-    const auto limit = seconds(
-        optionOrEnvironment(parser, kProcessingTimeLimitOption, "QUEDRA_TRANSFERD_PROCESSING_TIME_LIMIT"),
-        options.processingTimeLimit);
-    const auto interval = seconds(
-        optionOrEnvironment(parser, kProcessingIntervalOption, "QUEDRA_TRANSFERD_PROCESSING_INTERVAL"),
-        options.processingInterval);
-    const auto quiet = seconds(optionOrEnvironment(parser, kQuietPeriodOption, "QUEDRA_TRANSFERD_QUIET_PERIOD"),
-                               options.quietPeriod);
-    if (!limit || !interval || !quiet) {
-        *error = QStringLiteral("processing times and the quiet period must be non-negative numbers of seconds");
-        return std::nullopt;
+    struct Duration {
+        const QString &option;
+        const char *variable;
+        std::chrono::milliseconds &value;
+    };
+    for (const Duration &duration : {
+             Duration{kProcessingTimeLimitOption, "QUEDRA_TRANSFERD_PROCESSING_TIME_LIMIT", options.processingTimeLimit},
+             Duration{kProcessingIntervalOption, "QUEDRA_TRANSFERD_PROCESSING_INTERVAL", options.processingInterval},
+             Duration{kQuietPeriodOption, "QUEDRA_TRANSFERD_QUIET_PERIOD", options.quietPeriod},
+         }) {
+        const QString text = optionOrEnvironment(parser, duration.option, duration.variable);
+        const auto parsed = seconds(text, duration.value);
+        if (!parsed) {
+            *error = QStringLiteral("--%1 (%2) must be a number of seconds from 0 to %3, not \"%4\"")
+                         .arg(duration.option, QLatin1String(duration.variable))
+                         .arg(qint64(kLongestSeconds))
+                         .arg(text.left(40));
+            return std::nullopt;
+        }
+        duration.value = *parsed;
     }
-    options.quietPeriod = *quiet;
-    options.processingTimeLimit = *limit;
-    options.processingInterval = *interval;
 
     options.checkNetwork = !parser.isSet(kNoNetworkCheckOption)
         && qEnvironmentVariable("QUEDRA_TRANSFERD_NETWORK_CHECK") != QLatin1String("off");

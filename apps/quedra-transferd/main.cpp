@@ -1,6 +1,8 @@
 #include "AgentOptions.h"
 #include "TransferAgent.h"
 
+#include "platform/CoreDumps.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -13,6 +15,9 @@ int main(int argc, char *argv[])
 {
     // Everything the agent writes (tasks with their answers, locks) is the user's alone.
     ::umask(077);
+    // The tasks it runs carry access tokens; a crash leaves them in no core file.
+    if (const auto failure = quedra::keepSecretsOutOfCoreDumps())
+        std::fprintf(stderr, "quedra-transferd: core dumps stay on: %s\n", qPrintable(*failure));
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);

@@ -12,6 +12,7 @@
 #include "core/AppModel.h"
 #include "platform/LogindSessionState.h"
 #include "platform/TerminationSignals.h"
+#include "platform/UserSessionOpener.h"
 #include "storage/CompositionBuilder.h"
 #include "shield/ShieldWindowGuard.h"
 #include "ui/CameraScreen.h"
@@ -23,9 +24,7 @@
 #include "ui/UiSingletons.h"
 
 #include <QDBusConnection>
-#include <QDesktopServices>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickStyle>
@@ -45,11 +44,11 @@ bool openDesktopPrivacyPage(const QString &desktop, const QString &page)
 {
     if (desktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("gnome-control-center"));
-        return !program.isEmpty() && QProcess::startDetached(program, {page});
+        return !program.isEmpty() && startInUserSession(program, {page});
     }
     if (desktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive)) {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("systemsettings"));
-        return !program.isEmpty() && QProcess::startDetached(program, {});
+        return !program.isEmpty() && startInUserSession(program, {});
     }
     return false;
 }
@@ -66,7 +65,7 @@ QuedraWindow::QuedraWindow(AppComposition &services)
                                               });
     const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
     m_system = std::make_unique<SystemSettings>(
-        [desktop](const QString &page) { return openDesktopPrivacyPage(desktop, page); }, &QDesktopServices::openUrl);
+        [desktop](const QString &page) { return openDesktopPrivacyPage(desktop, page); }, &openInUserSession);
     registerUiSingletons({services.model(), services.location(), services.locationConsent(), services.uploadStatus(),
                           services.auth(), services.screenTime(), services.screenTimeConsent(), *m_camera, *m_system});
     m_drive = std::make_unique<DriveActions>(DriveActions::operationsFor(services.auth(), services.uploads().coordinator(),
@@ -86,12 +85,12 @@ QuedraWindow::QuedraWindow(AppComposition &services)
                                    coordinator.forgetIncident(id);
                                    CompositionBuilder::removeCachedMovies(joinedMovies, uuidText(id));
                                },
-                               &QDesktopServices::openUrl});
+                               &openInUserSession});
     QObject::connect(&model, &AppModel::activeIncidentIDChanged, m_incidents.get(), &IncidentScreens::refresh);
     qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "Incidents", m_incidents.get());
     m_player = std::make_unique<IncidentPlayer>(
         services.incidents(), IncidentPlayer::Places{joinedMovies, QDir::tempPath()},
-        IncidentPlayer::Desktop{&QDesktopServices::openUrl, &DesktopShare::showInFolder, &DesktopShare::copyText});
+        IncidentPlayer::Desktop{&openInUserSession, &DesktopShare::showInFolder, &DesktopShare::copyText});
     qmlRegisterSingletonInstance(kUiModuleUri, 1, 0, "IncidentPlayer", m_player.get());
 
     // Basic draws the same on every desktop; the colours come from the window's palette.

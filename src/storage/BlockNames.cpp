@@ -26,6 +26,14 @@ QString chunkRemoteName(qint64 index, const QDateTime &startedAt)
     return QStringLiteral("bloque-%1_%2.mov").arg(paddedIndex(index), DisplayTexts::folderStampString(startedAt));
 }
 
+bool isChunkRemoteName(const QString &name, qint64 index)
+{
+    const QString prefix = QStringLiteral("bloque-%1_").arg(paddedIndex(index));
+    const QString suffix = QStringLiteral(".mov");
+    return name.size() > prefix.size() + suffix.size() && name.startsWith(prefix) && name.endsWith(suffix)
+           && DisplayTexts::isFolderStamp(QStringView(name).sliced(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
 std::optional<qint64> blockNumber(const QString &fileName)
 {
     static const QRegularExpression pattern(QStringLiteral("^bloque-(\\d{4,})\\.mov$"));

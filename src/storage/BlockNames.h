@@ -15,6 +15,9 @@ QString chunkFileName(qint64 index);
 // "bloque-0003_2026-10-16T12-00-00-0600.mov", stamped in the device's current time zone.
 QString chunkRemoteName(qint64 index, const QDateTime &startedAt);
 
+// Whether the name is one chunkRemoteName gives for this index, at any start and in any time zone.
+bool isChunkRemoteName(const QString &name, qint64 index);
+
 // 7 for "bloque-0007.mov"; nothing for any name chunkFileName would not have given.
 std::optional<qint64> blockNumber(const QString &fileName);
 // The names in `directory` that look like block files, in name order; blockNumber sorts out the rest.

@@ -37,6 +37,17 @@ void removeStaleMovies(QDir cache, const QString &incidentPrefix, const QString 
     }
 }
 
+// Whether "<name>.mov" is one entry of the directory it is put in: never a path that leads elsewhere,
+// never longer than a file name may be.
+bool isSingleFileName(const QString &name)
+{
+    constexpr qsizetype kLongestFileName = 255; // bytes, on the file systems Linux uses
+    const QString fileName = name + QStringLiteral(".mov");
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'))
+           && QFile::encodeName(fileName).size() <= kLongestFileName;
+}
+
 } // namespace
 
 void removeCachedMovies(const QString &cacheDirectory, const QString &incidentDirectoryName)
@@ -84,6 +95,9 @@ QCoro::Task<CompositionResult<QString>> buildComposition(QStringList blocks, QSt
 QCoro::Task<CompositionResult<QString>> exportComposition(QStringList blocks, QString temporaryDirectory, QString name,
                                                           Progress progress, Cancellation cancelled)
 {
+    if (!isSingleFileName(name))
+        co_return CompositionError::exportFailed(
+            QStringLiteral("No se pudo exportar el video: su nombre no es un nombre de archivo."));
     const QString target = QDir(temporaryDirectory).filePath(name + QStringLiteral(".mov"));
     auto exported = exportCompositionTo(std::move(blocks), target, std::move(progress), std::move(cancelled));
     co_return co_await std::move(exported);

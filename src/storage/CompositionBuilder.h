@@ -26,7 +26,8 @@ QCoro::Task<CompositionResult<QString>> buildComposition(QStringList blocks, QSt
                                                          Progress progress = {}, Cancellation cancelled = {});
 
 // Writes "<temporaryDirectory>/<name>.mov" through a temporary name, replacing an earlier export, and
-// gives its path. Fails with noChunks, or exportFailed with the reason.
+// gives its path. Fails with noChunks, or exportFailed with the reason; a name that is not one file
+// name ("", "..", one with a slash, a NUL or more bytes than a file name may have) writes nothing.
 QCoro::Task<CompositionResult<QString>> exportComposition(QStringList blocks, QString temporaryDirectory,
                                                           QString name, Progress progress = {},
                                                           Cancellation cancelled = {});

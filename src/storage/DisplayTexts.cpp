@@ -1,6 +1,7 @@
 #include "storage/DisplayTexts.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +43,15 @@ QString isoTimestampString(const QDateTime &date, const QTimeZone &zone)
 QString folderStampString(const QDateTime &date, const QTimeZone &zone)
 {
     return formatted(date, zone, QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"), QString());
+}
+
+bool isFolderStamp(QStringView text)
+{
+    // [0-9], not \d: look-alike digits of other scripts are no stamp. Anchored whole, as "$" alone
+    // would let a trailing line break through.
+    static const QRegularExpression shape(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}[+-][0-9]{4}")));
+    return shape.match(text).hasMatch();
 }
 
 QString coordinateText(double latitude, double longitude)

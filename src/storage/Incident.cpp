@@ -23,9 +23,18 @@ QString uuidText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+namespace {
+constexpr QLatin1StringView kFolderPrefix("Incidente ");
+}
+
 QString incidentDriveFolderName(const QDateTime &startedAt)
 {
-    return QStringLiteral("Incidente ") + DisplayTexts::folderStampString(startedAt);
+    return kFolderPrefix + DisplayTexts::folderStampString(startedAt);
+}
+
+bool isIncidentDriveFolderName(const QString &name)
+{
+    return name.startsWith(kFolderPrefix) && DisplayTexts::isFolderStamp(QStringView(name).sliced(kFolderPrefix.size()));
 }
 
 } // namespace quedra

@@ -43,6 +43,8 @@ QString uuidText(const QUuid &id);
 
 // "Incidente 2026-10-16T12-00-00-0600".
 QString incidentDriveFolderName(const QDateTime &startedAt);
+// Whether the name is one incidentDriveFolderName gives, at any start and in any time zone.
+bool isIncidentDriveFolderName(const QString &name);
 
 } // namespace quedra
 

@@ -1,5 +1,7 @@
 #include "storage/IncidentCodec.h"
 
+#include "storage/BlockNames.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,6 +78,30 @@ std::optional<IncidentChunk> decodeChunk(const QJsonValue &value)
     return IncidentChunk{*id, *index, *fileName, *remoteName, *startedAt, duration.toDouble(), *byteCount};
 }
 
+// A name as a report shows it: one line of bounded length, whatever the file held.
+QString shownName(const QString &name)
+{
+    constexpr qsizetype kShown = 60;
+    QString shown = name.left(kShown);
+    for (QChar &c : shown) {
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    }
+    return name.size() > kShown ? shown + QStringLiteral("…") : shown;
+}
+
+// Why the chunk's names are not the app's, or nothing when they are.
+std::optional<QString> chunkNameProblem(const IncidentChunk &chunk)
+{
+    if (chunk.index < 1)
+        return QStringLiteral("el bloque %1 no tiene un número válido").arg(chunk.index);
+    if (chunk.fileName != chunkFileName(chunk.index))
+        return QStringLiteral("el bloque %1 tiene el nombre de archivo «%2»").arg(chunk.index).arg(shownName(chunk.fileName));
+    if (!isChunkRemoteName(chunk.remoteName, chunk.index))
+        return QStringLiteral("el bloque %1 tiene el nombre en Google Drive «%2»").arg(chunk.index).arg(shownName(chunk.remoteName));
+    return std::nullopt;
+}
+
 // Internet date-time without fractions: 2026-10-16T18:00:00Z or 2026-10-16T12:00:00-06:00. Checked
 // character by character: a long history has tens of thousands of dates to read at every start.
 bool hasDateShape(QStringView text)
@@ -137,8 +163,12 @@ QByteArray encode(const Incident &incident)
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
-std::optional<Incident> decode(const QByteArray &json)
+std::optional<Incident> decode(const QByteArray &json, QStringList *rejected)
 {
+    const auto reject = [rejected](const QString &entry) {
+        if (rejected)
+            rejected->append(entry);
+    };
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -152,6 +182,11 @@ std::optional<Incident> decode(const QByteArray &json)
         return std::nullopt;
 
     Incident incident{*id, *startedAt, std::nullopt, *driveFolderName, {}};
+    if (!isIncidentDriveFolderName(incident.driveFolderName)) {
+        incident.driveFolderName = incidentDriveFolderName(*startedAt);
+        reject(QStringLiteral("la carpeta en Google Drive «%1» se llama ahora «%2»")
+                   .arg(shownName(*driveFolderName), incident.driveFolderName));
+    }
     if (object.contains(QStringLiteral("endedAt")) && !object.value(QStringLiteral("endedAt")).isNull()) {
         const auto endedAt = dateField(object, QStringLiteral("endedAt"));
         if (!endedAt)
@@ -164,6 +199,10 @@ std::optional<Incident> decode(const QByteArray &json)
         const auto chunk = decodeChunk(value);
         if (!chunk)
             return std::nullopt;
+        if (const auto problem = chunkNameProblem(*chunk)) {
+            reject(*problem + QStringLiteral(": se deja fuera"));
+            continue;
+        }
         incident.chunks.append(*chunk);
     }
     return incident;

@@ -3,6 +3,7 @@
 #include "storage/Incident.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <optional>
 
@@ -11,7 +12,10 @@ namespace quedra::IncidentCodec {
 
 QByteArray encode(const Incident &incident);
 // Nothing when the text is not JSON or a required key is missing or of the wrong type.
-std::optional<Incident> decode(const QByteArray &json);
+// Names are taken only in the shapes the app gives them, since they become parts of paths: a chunk
+// whose file or Drive name is another is left out, a Drive folder name of another shape is made again
+// from the incident's start. Each such entry is described in `rejected`.
+std::optional<Incident> decode(const QByteArray &json, QStringList *rejected = nullptr);
 
 // ISO 8601 in UTC with whole seconds and a trailing Z.
 QString dateText(const QDateTime &date);

@@ -96,6 +96,53 @@ std::optional<IncidentChunk> chunkOfBlockFile(const QString &path, qint64 index)
                          chunkRemoteName(index, startedAt), startedAt, facts->duration, facts->byteCount};
 }
 
+// Replaces the file with `bytes` whole, or leaves it; nothing on success, else the reason.
+std::optional<QString> writeFileDurably(const QString &path, const QByteArray &bytes)
+{
+    // Unbuffered: a buffered QSaveFile flushes only while committing, ignores a short write there and
+    // replaces the good file with the cut one.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeWhole(file, bytes))
+        return file.errorString();
+    return commitDurably(file);
+}
+
+QString incidentFilePath(const QString &directory)
+{
+    return directory + QStringLiteral("/incident.json");
+}
+
+struct ReadIncidents {
+    QList<Incident> incidents;
+    QStringList rejected;
+    QList<QUuid> repaired;
+};
+
+ReadIncidents readUnder(const QString &root)
+{
+    ReadIncidents read;
+    const QStringList entries = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &entry : entries) {
+        QFile file(incidentFilePath(root + QLatin1Char('/') + entry));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QStringList rejected;
+        auto incident = IncidentCodec::decode(file.readAll(), &rejected);
+        if (!incident)
+            rejected = {QStringLiteral("no se pudo leer; se deja como está")};
+        for (const QString &text : std::as_const(rejected))
+            read.rejected.append(file.fileName() + QStringLiteral(": ") + text);
+        if (!incident)
+            continue;
+        if (!rejected.isEmpty())
+            read.repaired.append(incident->id);
+        read.incidents.append(std::move(*incident));
+    }
+    std::stable_sort(read.incidents.begin(), read.incidents.end(),
+                     [](const Incident &a, const Incident &b) { return a.startedAt > b.startedAt; });
+    return read;
+}
+
 } // namespace
 
 IncidentStore::IncidentStore(const QString &baseDirectory, QObject *parent)
@@ -295,20 +342,12 @@ void IncidentStore::prepareIncidentsRoot()
     markExcludedFromBackups(m_root);
 }
 
-QList<Incident> IncidentStore::readIncidentsUnder(const QString &root)
+QList<Incident> IncidentStore::readIncidentsUnder(const QString &root, QStringList *rejected)
 {
-    QList<Incident> loaded;
-    const QStringList entries = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString &entry : entries) {
-        QFile file(root + QLatin1Char('/') + entry + QStringLiteral("/incident.json"));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        if (auto incident = IncidentCodec::decode(file.readAll()))
-            loaded.append(std::move(*incident));
-    }
-    std::stable_sort(loaded.begin(), loaded.end(),
-                     [](const Incident &a, const Incident &b) { return a.startedAt > b.startedAt; });
-    return loaded;
+    ReadIncidents read = readUnder(root);
+    if (rejected)
+        *rejected = std::move(read.rejected);
+    return std::move(read.incidents);
 }
 
 QString IncidentStore::incidentsRootOf(const QString &baseDirectory)
@@ -318,7 +357,8 @@ QString IncidentStore::incidentsRootOf(const QString &baseDirectory)
 
 StoredIncidents IncidentStore::readStored(const QString &root)
 {
-    StoredIncidents stored{readIncidentsUnder(root), {}};
+    ReadIncidents read = readUnder(root);
+    StoredIncidents stored{std::move(read.incidents), {}, std::move(read.rejected), std::move(read.repaired)};
     for (Incident &incident : stored.incidents) {
         const QString directory = root + QLatin1Char('/') + uuidText(incident.id);
         for (const QString &name : blockFileNames(directory)) {
@@ -338,29 +378,50 @@ StoredIncidents IncidentStore::readStored(const QString &root)
 void IncidentStore::takeStored(StoredIncidents stored)
 {
     m_adoptedAtLoad = std::move(stored.adopted);
+    m_rejectedAtLoad = std::move(stored.rejected);
     setIncidents(std::move(stored.incidents));
+    const QSet<QUuid> repaired(stored.repaired.begin(), stored.repaired.end());
     QSet<QUuid> adopting;
     for (const AdoptedBlock &block : std::as_const(m_adoptedAtLoad))
         adopting.insert(block.incidentID);
     for (const Incident &incident : std::as_const(m_incidents)) {
-        if (adopting.contains(incident.id))
+        if (repaired.contains(incident.id))
+            saveRepairedIncident(incident);
+        else if (adopting.contains(incident.id))
             saveIncident(incident);
     }
 }
 
 void IncidentStore::saveIncident(const Incident &incident)
 {
-    const QString path = incidentDirectory(incident.id) + QStringLiteral("/incident.json");
+    const QString path = incidentFilePath(incidentDirectory(incident.id));
     const QByteArray bytes = IncidentCodec::encode(incident);
     m_ioQueue.async([this, path, bytes] {
-        // Unbuffered: a buffered QSaveFile flushes only while committing, ignores a short write there and
-        // replaces the good file with the cut one.
-        QSaveFile file(path);
+        const std::optional<QString> failure = writeFileDurably(path, bytes);
+        reportWrite(failure ? QStringLiteral("No se pudo guardar el incidente: %1").arg(*failure) : QString());
+    });
+}
+
+void IncidentStore::saveRepairedIncident(const Incident &incident)
+{
+    const QString path = incidentFilePath(incidentDirectory(incident.id));
+    const QString aside = path + QStringLiteral(".rejected-")
+                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz"));
+    const QByteArray bytes = IncidentCodec::encode(incident);
+    m_ioQueue.async([this, path, aside, bytes] {
+        QFile stored(path);
         std::optional<QString> failure;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeWhole(file, bytes))
-            failure = file.errorString();
+        if (!stored.open(QIODevice::ReadOnly))
+            failure = stored.errorString();
+        else if (QFileInfo::exists(aside))
+            failure = QStringLiteral("%1 ya existe").arg(aside);
         else
-            failure = commitDurably(file);
+            failure = writeFileDurably(aside, stored.readAll());
+        if (failure) {
+            reportWrite(QStringLiteral("No se pudo apartar el incidente leído en parte: %1").arg(*failure));
+            return;
+        }
+        failure = writeFileDurably(path, bytes);
         reportWrite(failure ? QStringLiteral("No se pudo guardar el incidente: %1").arg(*failure) : QString());
     });
 }

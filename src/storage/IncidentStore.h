@@ -24,10 +24,14 @@ struct AdoptedBlock {
 };
 
 // What lies under an incidents root: the incidents, newest first, with the block files that were no
-// chunk yet already made chunks of them (and listed again in `adopted`).
+// chunk yet already made chunks of them (and listed again in `adopted`); what was not taken as it was
+// stored, one text per entry or unreadable file (`rejected`), and the incidents read without some
+// of their entries (`repaired`).
 struct StoredIncidents {
     QList<Incident> incidents;
     QList<AdoptedBlock> adopted;
+    QStringList rejected;
+    QList<QUuid> repaired;
 };
 
 // All incidents on this device: one directory per incident under <base>/Incidents, each with
@@ -36,6 +40,9 @@ struct StoredIncidents {
 // stays visible as lastWriteError until a write succeeds.
 // Block files left by a writer that died or failed are adopted: whatever holds a whole fragment
 // becomes a chunk, so the footage is kept and uploaded like any other block.
+// An incident.json that does not read is left as it is and the incident is not listed; one read
+// without some of its entries (names of another shape than the app's) is copied aside as
+// "incident.json.rejected-<time>" before the store writes it again.
 // List operations run on the main thread; path operations and copyLocationLog on any thread.
 class IncidentStore : public QObject {
     Q_OBJECT
@@ -52,7 +59,8 @@ public:
     // Reads the incidents under an incidents root and finds the block files to adopt, writing nothing:
     // any thread.
     static StoredIncidents readStored(const QString &root);
-    // Takes what readStored found as the store's incidents; each incident that adopted a block is saved.
+    // Takes what readStored found as the store's incidents; each incident that adopted a block or was
+    // repaired is saved, a repaired one after its stored file was copied aside.
     void takeStored(StoredIncidents stored);
 
     QList<Incident> incidents() const { return m_incidents; }
@@ -69,6 +77,8 @@ public:
     std::optional<AdoptedBlock> adoptBlockFile(const QUuid &incidentID, const QString &filePath);
     // The blocks adopted while the incidents were loaded, for the upload queue.
     QList<AdoptedBlock> adoptedAtLoad() const { return m_adoptedAtLoad; }
+    // What the load did not take as it was stored ("<incident.json path>: <entry>"), for the user.
+    QStringList rejectedAtLoad() const { return m_rejectedAtLoad; }
     // The highest number of any "bloque-NNNN.mov" in the incident's directory, chunk or not; 0 for none.
     qint64 highestBlockNumberOnDisk(const QUuid &incidentID) const;
 
@@ -88,7 +98,8 @@ public:
     static QString incidentsRootOf(const QString &baseDirectory);
     // The incidents stored under an incidents root, newest first, read without adopting or writing
     // anything: for a second process that only looks while the app may be recording.
-    static QList<Incident> readIncidentsUnder(const QString &root);
+    // Entries not taken as they were stored are described in `rejected`.
+    static QList<Incident> readIncidentsUnder(const QString &root, QStringList *rejected = nullptr);
 
     // Waits until every queued write has run (tests, orderly shutdown).
     void waitForPendingWrites();
@@ -104,6 +115,8 @@ signals:
 private:
     void prepareIncidentsRoot();
     void saveIncident(const Incident &incident);
+    // Copies the stored file aside, then saves the incident as read; without the copy nothing is saved.
+    void saveRepairedIncident(const Incident &incident);
     void setIncidents(QList<Incident> incidents);
     // From the I/O queue: an empty text is a write that succeeded.
     void reportWrite(const QString &failure);
@@ -112,6 +125,7 @@ private:
     SerialQueue m_ioQueue{QStringLiteral("incident.store.io")};
     QList<Incident> m_incidents;
     QList<AdoptedBlock> m_adoptedAtLoad;
+    QStringList m_rejectedAtLoad;
     QString m_lastWriteError;
 };
 

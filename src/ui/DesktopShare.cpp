@@ -1,9 +1,10 @@
 #include "ui/DesktopShare.h"
 
+#include "platform/UserSessionOpener.h"
+
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QUrl>
@@ -20,7 +21,8 @@ bool showInFolder(const QString &path)
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    // The file manager gets the session's umask, not the app's: what the user copies there stays theirs to share.
+    return openInUserSession(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 void copyText(const QString &text)

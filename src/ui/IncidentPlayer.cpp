@@ -5,10 +5,40 @@
 #include "storage/IncidentStore.h"
 #include "ui/IncidentTexts.h"
 
+#include "platform/DurableCommit.h"
+#include "platform/WholeWrite.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace quedra {
+namespace {
+
+// Copies the file over `target` through a temporary name beside it, synced and then renamed: until
+// the copy is whole the old file stays, and a copy that fails (a source gone, a full disk) leaves it
+// as it was. Nothing on success, else the reason.
+std::optional<QString> copyReplacing(const QString &sourcePath, const QString &target)
+{
+    constexpr qint64 kPiece = 1 << 20;
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return source.errorString();
+    // Unbuffered: a buffered save file meets a full disk only while committing, and commits anyway.
+    QSaveFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return copy.errorString();
+    while (!source.atEnd()) {
+        const QByteArray piece = source.read(kPiece);
+        if (piece.isEmpty())
+            return source.errorString();
+        if (!writeWhole(copy, piece))
+            return copy.errorString();
+    }
+    return commitDurably(copy);
+}
+
+} // namespace
 
 IncidentPlayer::IncidentPlayer(IncidentStore &store, Places places, Desktop desktop, QObject *parent)
     : QObject(parent), m_store(store), m_places(std::move(places)), m_desktop(std::move(desktop))
@@ -135,10 +165,8 @@ bool IncidentPlayer::saveExportAs(const QUrl &destination)
         setShareMessage(QStringLiteral("Guardado en %1").arg(target));
         return true;
     }
-    QFile::remove(target);
-    QFile source(m_exportedPath);
-    if (!source.copy(target)) {
-        setShareMessage(QStringLiteral("No se pudo guardar el video: %1").arg(source.errorString()));
+    if (const auto failure = copyReplacing(m_exportedPath, target)) {
+        setShareMessage(QStringLiteral("No se pudo guardar el video: %1").arg(*failure));
         return false;
     }
     setShareMessage(QStringLiteral("Guardado en %1").arg(target));

@@ -74,7 +74,8 @@ public:
     // The player was closed: whatever is still being built is cancelled.
     Q_INVOKABLE void close();
     Q_INVOKABLE void startExport();
-    // "Compartir": copies the exported movie where the user chose (a file URL), replacing what was there.
+    // "Compartir": copies the exported movie where the user chose (a file URL), replacing what was there
+    // only once the copy is whole.
     Q_INVOKABLE bool saveExportAs(const QUrl &destination);
     Q_INVOKABLE bool openExportedWith();
     Q_INVOKABLE bool showExportedInFolder();

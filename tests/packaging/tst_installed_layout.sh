@@ -79,5 +79,39 @@ for unit in "$prefix"/lib/systemd/user/*.service; do
   esac
 done
 
+# Both units run sandboxed (the agent's sandbox is also that of the apps it launches), and neither
+# retries what a restart cannot mend: the exit statuses they do not retry are the ones the programs
+# give for bad options (2) and for another instance serving the user (3).
+hardening=(
+  "UMask=0077"
+  "NoNewPrivileges=yes"
+  "LimitCORE=0"
+  "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK"
+  "PrivateUsers=yes"
+  "ProtectSystem=strict"
+  "ProtectHome=read-only"
+  "PrivateTmp=yes"
+  "RestartPreventExitStatus=2 3"
+)
+for unit in "$prefix"/lib/systemd/user/*.service; do
+  for line in "${hardening[@]}"; do
+    grep -qxF "$line" "$unit" || fail "$(basename "$unit") lacks $line"
+  done
+  # Every directory the programs write is writable inside the sandbox, and made before it is set up.
+  writable=$(sed -n 's/^ReadWritePaths=//p' "$unit")
+  made=$(sed -n 's/^ExecStartPre=+[^ ]*mkdir -p //p' "$unit")
+  for path in %h/.local/share/quedra %E/quedra %C/quedra %h/.local/state/quedra-transferd %t; do
+    grep -qw -- "$path" <<<"$writable" || fail "$(basename "$unit") does not let the programs write $path"
+    [ "$path" = %t ] || grep -qw -- "$path" <<<"$made" || fail "$(basename "$unit") does not make $path first"
+  done
+done
+QUEDRA_TRANSFERD_QUIET_PERIOD=nan "$prefix/libexec/quedra/quedra-transferd" >/dev/null 2>&1
+status=$?
+[ "$status" -eq 2 ] || fail "the agent with a bad option exited with $status, not 2"
+QUEDRA_DATA_DIR="$prefix/run/data" QUEDRA_CONFIG_DIR="$prefix/run/config" QT_QPA_PLATFORM=offscreen \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$prefix/no-bus" "$prefix/bin/quedra" --headless --record-for 0 >/dev/null 2>&1
+status=$?
+[ "$status" -eq 2 ] || fail "the app with a bad option exited with $status, not 2"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS: installed layout and validators"

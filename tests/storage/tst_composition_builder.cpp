@@ -7,10 +7,14 @@
 
 #include "storage/BlockFileProbe.h"
 #include "storage/CompositionBuilder.h"
+#include "storage/IncidentCodec.h"
+#include "storage/IncidentStore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,6 +95,10 @@ private slots:
     void plainMovieAmongTheBlocksIsJoinedToo();
     void exportingTwiceReplacesTheMovie();
     void exportIntoMissingDirectoryFailsWithText();
+    void nameThatIsNoFileNameExportsNothing_data();
+    void nameThatIsNoFileNameExportsNothing();
+    void storedFolderNameExportsInsideTheTemporaryDirectory_data();
+    void storedFolderNameExportsInsideTheTemporaryDirectory();
     void joinedMovieIsReusedWhileBlocksAreUnchanged();
     void progressRisesToOne();
 
@@ -440,6 +448,81 @@ void CompositionBuilderTest::exportIntoMissingDirectoryFailsWithText()
     QCOMPARE(std::get<CompositionError>(exported).kind(), CompositionError::Kind::exportFailed);
     QVERIFY(!std::get<CompositionError>(exported).localizedDescription().isEmpty());
     QVERIFY(std::get<CompositionError>(exported).localizedDescription() != QStringLiteral("No se pudo exportar el video."));
+}
+
+// The movie's name is the incident's Drive folder name, which incident.json holds: a name that leads out
+// of the temporary directory, or is no name at all, writes nothing anywhere.
+void CompositionBuilderTest::nameThatIsNoFileNameExportsNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("escaped"); // where the movie would land outside the temporary directory
+    const QString outside = m_dir.filePath(QStringLiteral("escaped"));
+    QTest::newRow("parent") << QStringLiteral("../escaped") << outside + QStringLiteral(".mov");
+    QTest::newRow("absolute") << outside << outside + QStringLiteral(".mov");
+    QTest::newRow("subdirectory") << QStringLiteral("sub/escaped") << m_dir.filePath(QStringLiteral("tmp/sub/escaped.mov"));
+    QTest::newRow("empty") << QString() << m_dir.filePath(QStringLiteral("tmp/.mov"));
+    QTest::newRow("dot") << QStringLiteral(".") << m_dir.filePath(QStringLiteral("tmp/..mov"));
+    QTest::newRow("dot dot") << QStringLiteral("..") << m_dir.filePath(QStringLiteral("tmp/...mov"));
+    QTest::newRow("NUL") << QStringLiteral("escaped") + QChar(u'\0') + QStringLiteral("/../../escaped")
+                         << m_dir.filePath(QStringLiteral("tmp/escaped"));
+    QTest::newRow("longer than a file name") << QString(252, QLatin1Char('n'))
+                                             << m_dir.filePath(QStringLiteral("tmp/") + QString(252, QLatin1Char('n')) + QStringLiteral(".mov"));
+}
+
+void CompositionBuilderTest::nameThatIsNoFileNameExportsNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, escaped);
+    const QString temporary = m_dir.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temporary + QStringLiteral("/sub")));
+    const QString a = block(QStringLiteral("short-sound-a.mov"), {.frames = 90});
+    const auto exported = await(CompositionBuilder::exportComposition({a}, temporary, name));
+    QVERIFY2(std::holds_alternative<CompositionError>(exported), qPrintable(describe(exported)));
+    QCOMPARE(std::get<CompositionError>(exported).kind(), CompositionError::Kind::exportFailed);
+    QVERIFY(!QFileInfo::exists(escaped));
+    QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"sub"});
+    QCOMPARE(QDir(temporary + QStringLiteral("/sub")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+// From incident.json to the exported movie, as the player and `--export` take them.
+void CompositionBuilderTest::storedFolderNameExportsInsideTheTemporaryDirectory_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::newRow("parent") << QStringLiteral("../../escaped");
+    QTest::newRow("absolute") << m_dir.filePath(QStringLiteral("escaped"));
+    QTest::newRow("through a subdirectory") << QStringLiteral("sub/../../../escaped");
+}
+
+void CompositionBuilderTest::storedFolderNameExportsInsideTheTemporaryDirectory()
+{
+    QFETCH(QString, folderName);
+    // Beside the escape target, so that "../../escaped" from the temporary directory would reach it.
+    QTemporaryDir place(m_dir.filePath(QStringLiteral("stored-XXXXXX")));
+    const QString root = place.filePath(QStringLiteral("Incidents"));
+    const QString temporary = place.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temporary + QStringLiteral("/sub")));
+    const QDateTime start(QDate(2026, 10, 16), QTime(18, 0), Qt::UTC);
+    const Incident incident{QUuid::createUuid(), start, start.addSecs(3), incidentDriveFolderName(start), {}};
+    const QString directory = root + QLatin1Char('/') + uuidText(incident.id);
+    QVERIFY(QDir().mkpath(directory));
+    QVERIFY(QFile::copy(block(QStringLiteral("short-sound-a.mov"), {.frames = 90}), directory + QStringLiteral("/bloque-0001.mov")));
+    QJsonObject stored = QJsonDocument::fromJson(IncidentCodec::encode(incident)).object();
+    stored.insert(QStringLiteral("driveFolderName"), folderName);
+    QFile file(directory + QStringLiteral("/incident.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(stored).toJson());
+    file.close();
+
+    const QList<Incident> read = IncidentStore::readIncidentsUnder(root);
+    QCOMPARE(read.size(), 1);
+    const auto exported = await(CompositionBuilder::exportComposition({directory + QStringLiteral("/bloque-0001.mov")},
+                                                                      temporary, read.at(0).driveFolderName));
+    QVERIFY2(std::holds_alternative<QString>(exported), qPrintable(describe(exported)));
+    QCOMPARE(QFileInfo(std::get<QString>(exported)).absolutePath(), temporary);
+    QCOMPARE(QFileInfo(std::get<QString>(exported)).fileName(), incident.driveFolderName + QStringLiteral(".mov"));
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("escaped.mov"))));
+    QVERIFY(QFile::remove(std::get<QString>(exported)));
 }
 
 void CompositionBuilderTest::joinedMovieIsReusedWhileBlocksAreUnchanged()

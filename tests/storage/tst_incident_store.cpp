@@ -1,6 +1,7 @@
 #include "FileSizeLimit.h"
 
 #include "storage/BlockNames.h"
+#include "storage/DisplayTexts.h"
 #include "storage/IncidentCodec.h"
 #include "storage/IncidentStore.h"
 
@@ -12,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace quedra;
 using quedra::test::FileSizeLimit;
@@ -50,10 +52,105 @@ Incident incidentAt(const QDateTime &start)
     return Incident{QUuid::createUuid(), start, std::nullopt, incidentDriveFolderName(start), {}};
 }
 
+// incident.json of `incident` with one field replaced: the incident's own (`chunk` 0) or its chunk's at
+// that position.
+QByteArray withField(const Incident &incident, int chunk, const QString &key, const QString &value)
+{
+    QJsonObject object = QJsonDocument::fromJson(IncidentCodec::encode(incident)).object();
+    if (chunk == 0) {
+        object.insert(key, value);
+    } else {
+        QJsonArray chunks = object.value("chunks").toArray();
+        QJsonObject entry = chunks.at(chunk - 1).toObject();
+        entry.insert(key, value);
+        chunks.replace(chunk - 1, entry);
+        object.insert("chunks", chunks);
+    }
+    return QJsonDocument(object).toJson();
+}
+
+// Names a hand-edited or planted incident.json may hold instead of the app's; `good` stands for the
+// name the app would have written there.
+void addHostileNames(const QString &good)
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("parent") << QStringLiteral("../x");
+    QTest::newRow("two parents") << QStringLiteral("../../") + good;
+    QTest::newRow("absolute") << QStringLiteral("/etc/passwd");
+    QTest::newRow("subdirectory") << QStringLiteral("a/b");
+    QTest::newRow("good name under a directory") << QStringLiteral("a/") + good;
+    QTest::newRow("trailing slash") << good + QStringLiteral("/");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("dot") << QStringLiteral(".");
+    QTest::newRow("dot dot") << QStringLiteral("..");
+    QTest::newRow("NUL inside") << good + QChar(u'\0') + QStringLiteral("x");
+    QTest::newRow("trailing line break") << good + QStringLiteral("\n");
+    QTest::newRow("very long") << good + QString(100000, QLatin1Char('a'));
+    // U+2215 DIVISION SLASH and U+FF0E FULLWIDTH FULL STOP look like "/" and "." but are neither.
+    QTest::newRow("look-alike slash") << QString::fromUtf8("..\u2215x");
+    QTest::newRow("look-alike dots") << QString::fromUtf8("\uff0e\uff0e/x");
+    QTest::newRow("digits of another script")
+        << QString(good).replace(QLatin1Char('1'), QChar(0x0661)); // ARABIC-INDIC DIGIT ONE
+}
+
+// A stored chunk that must not be read in `incident`'s directory: it lies where "../x" leads.
+void plantOutsideFiles(const QString &root)
+{
+    writeFile(root + "/x", "outside");
+    writeFile(root + "/a/b", "outside");
+}
+
 } // namespace
 
 class IncidentStoreTest : public QObject {
     Q_OBJECT
+
+    static QString asideFile(const QString &directory)
+    {
+        const QStringList aside = QDir(directory).entryList({"incident.json.rejected-*"}, QDir::Files);
+        return aside.size() == 1 ? directory + "/" + aside.at(0) : QString();
+    }
+
+    // Chunk 1 of 2 stored with `key` set to `name`.
+    void checkHostileChunkName(const QString &key, const QString &name)
+    {
+        QTemporaryDir base;
+        const QString root = base.path() + "/Incidents";
+        Incident incident = incidentAt(QDateTime(QDate(2026, 10, 16), QTime(18, 0), Qt::UTC));
+        incident.chunks << chunk(1) << chunk(2);
+        const QString directory = root + "/" + uuidText(incident.id);
+        const QString path = directory + "/incident.json";
+        const QByteArray stored = withField(incident, 1, key, name);
+        writeFile(path, stored);
+        writeFile(directory + "/" + chunkFileName(2), "movie");
+        plantOutsideFiles(root);
+        Incident expected = incident;
+        expected.chunks.removeFirst();
+
+        QStringList rejected;
+        QCOMPARE(IncidentStore::readIncidentsUnder(root, &rejected), QList<Incident>{expected});
+        QCOMPARE(rejected.size(), 1);
+        QVERIFY2(rejected.at(0).startsWith(path + ": ") && rejected.at(0).contains("bloque 1"), qPrintable(rejected.at(0)));
+        QVERIFY2(!rejected.at(0).contains(QChar(u'\0')) && rejected.at(0).size() < 300, qPrintable(rejected.at(0)));
+        QCOMPARE(readFile(path), stored);
+
+        IncidentStore store(base.path());
+        QCOMPARE(store.incidents(), QList<Incident>{expected});
+        QCOMPARE(store.rejectedAtLoad(), rejected);
+        QCOMPARE(store.availableChunkPaths(incident.id), QStringList{directory + "/" + chunkFileName(2)});
+        store.waitForPendingWrites();
+        QCOMPARE(store.lastWriteError(), QString());
+        QCOMPARE(readFile(asideFile(directory)), stored);
+        QCOMPARE(IncidentCodec::decode(readFile(path)), std::optional<Incident>(expected));
+
+        // Saved as read, the incident loads again without a word.
+        IncidentStore reopened(base.path());
+        QCOMPARE(reopened.incidents(), QList<Incident>{expected});
+        QCOMPARE(reopened.rejectedAtLoad(), QStringList());
+        reopened.waitForPendingWrites();
+        QVERIFY(!asideFile(directory).isEmpty());
+    }
+
 private slots:
     void createdIncidentIsSavedOpenWithItsRouteLog()
     {
@@ -226,7 +323,11 @@ private slots:
         QCOMPARE(loaded.size(), 2);
         QCOMPARE(loaded.at(0), newer);
         QCOMPARE(loaded.at(1), older);
+        QCOMPARE(store.rejectedAtLoad().size(), 1);
+        QVERIFY2(store.rejectedAtLoad().at(0).startsWith(badPath + ": "), qPrintable(store.rejectedAtLoad().at(0)));
+        store.waitForPendingWrites();
         QCOMPARE(readFile(badPath), bad);
+        QCOMPARE(QDir(QFileInfo(badPath).absolutePath()).entryList(QDir::Files), QStringList{"incident.json"});
     }
 
     void subSecondStartsOrderByTheStoredValue()
@@ -303,6 +404,83 @@ private slots:
         QCOMPARE(parsed.has_value(), date.isValid());
         if (parsed)
             QCOMPARE(*parsed, date);
+    }
+
+    // A chunk whose file name is not the one the app gives its index is left out: the store would
+    // otherwise list, join and upload whatever file that name leads to. The rest of the incident reads,
+    // the entry is reported, and the stored file is copied aside before the incident is saved again.
+    void chunkWithHostileFileNameIsLeftOut_data() { addHostileNames(chunkFileName(1)); }
+    void chunkWithHostileFileNameIsLeftOut()
+    {
+        QFETCH(QString, name);
+        checkHostileChunkName(QStringLiteral("fileName"), name);
+    }
+    void chunkWithHostileDriveNameIsLeftOut_data() { addHostileNames(chunk(1).remoteName); }
+    void chunkWithHostileDriveNameIsLeftOut()
+    {
+        QFETCH(QString, name);
+        checkHostileChunkName(QStringLiteral("remoteName"), name);
+    }
+
+    // The Drive folder name becomes the exported movie's file name: one of another shape is made again
+    // from the incident's start, and the incident keeps every chunk.
+    void hostileFolderNameIsMadeAgain_data()
+    {
+        addHostileNames(incidentDriveFolderName(QDateTime(QDate(2026, 10, 16), QTime(18, 0), Qt::UTC)));
+    }
+    void hostileFolderNameIsMadeAgain()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir base;
+        const QString root = base.path() + "/Incidents";
+        Incident incident = incidentAt(QDateTime(QDate(2026, 10, 16), QTime(18, 0), Qt::UTC));
+        incident.chunks << chunk(1) << chunk(2);
+        const QString path = root + "/" + uuidText(incident.id) + "/incident.json";
+        const QByteArray stored = withField(incident, 0, "driveFolderName", name);
+        writeFile(path, stored);
+
+        QStringList rejected;
+        const QList<Incident> looked = IncidentStore::readIncidentsUnder(root, &rejected);
+        QCOMPARE(looked.size(), 1);
+        QCOMPARE(looked.at(0), incident);
+        QCOMPARE(rejected.size(), 1);
+        QVERIFY2(rejected.at(0).startsWith(path + ": "), qPrintable(rejected.at(0)));
+        QCOMPARE(readFile(path), stored); // looking writes nothing
+
+        IncidentStore store(base.path());
+        QCOMPARE(store.incidents(), QList<Incident>{incident});
+        QCOMPARE(store.rejectedAtLoad(), rejected);
+        store.waitForPendingWrites();
+        QCOMPARE(store.lastWriteError(), QString());
+        QCOMPARE(readFile(asideFile(store.incidentDirectory(incident.id))), stored);
+        QCOMPARE(IncidentCodec::decode(readFile(path)), std::optional<Incident>(incident));
+    }
+
+    // What the app writes reads back unchanged and reports nothing, in any time zone and past 9999 blocks.
+    void namesTheAppGivesAreTakenAsStored_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<qint64>("index");
+        QTest::newRow("UTC") << "UTC" << qint64(1);
+        QTest::newRow("west, block 12345") << "America/Mexico_City" << qint64(12345);
+        QTest::newRow("east, half hours") << "Asia/Kolkata" << qint64(7);
+    }
+    void namesTheAppGivesAreTakenAsStored()
+    {
+        QFETCH(QString, zone);
+        QFETCH(qint64, index);
+        const QTimeZone timeZone(zone.toLatin1());
+        QVERIFY(timeZone.isValid());
+        const QDateTime start(QDate(2026, 10, 16), QTime(18, 0), Qt::UTC);
+        Incident incident{QUuid::createUuid(), start, std::nullopt,
+                          QStringLiteral("Incidente ") + DisplayTexts::folderStampString(start, timeZone), {}};
+        IncidentChunk block = chunk(index);
+        block.remoteName = QStringLiteral("%1_%2.mov")
+                               .arg(chunkFileName(index).chopped(4), DisplayTexts::folderStampString(start, timeZone));
+        incident.chunks << block;
+        QStringList rejected;
+        QCOMPARE(IncidentCodec::decode(IncidentCodec::encode(incident), &rejected), std::optional<Incident>(incident));
+        QCOMPARE(rejected, QStringList());
     }
 
     void blockFilesAreListedByName()

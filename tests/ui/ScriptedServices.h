@@ -255,6 +255,11 @@ public:
         scriptedCalls << QStringLiteral("openPrivacySettings(%1)").arg(page);
         return canOpen;
     }
+    Q_INVOKABLE bool openUrl(const QUrl &url)
+    {
+        scriptedCalls << QStringLiteral("openUrl(%1)").arg(url.toString());
+        return canOpen;
+    }
 };
 
 class ScriptedDrive : public QObject {

@@ -2,6 +2,8 @@
 // block movies come from the real segment writer.
 #include "IncidentScreensHarness.h"
 
+#include "FileSizeLimit.h"
+
 #include "BlockMovies.h"
 
 #include "storage/BlockNames.h"
@@ -50,6 +52,8 @@ private slots:
     void detailOfADeletedIncident();
     void playerWithoutBlocksOnThisDevice();
     void playerBuildsPlaysExportsAndShares();
+    void saveAsReplacesTheChosenFileOnlyWhenWhole_data();
+    void saveAsReplacesTheChosenFileOnlyWhenWhole();
 
 private:
     Incident addIncident(int blocks, bool withFiles = false);
@@ -434,6 +438,60 @@ void IncidentScreensTest::playerBuildsPlaysExportsAndShares()
     QSignalSpy dismissed(h.item(QStringLiteral("view")), SIGNAL(dismiss()));
     QVERIFY(h.click(QStringLiteral("closeButton")));
     QCOMPARE(dismissed.count(), 1);
+}
+
+// "Guardar como" over a file that is already there: the old file goes only when the new one is whole.
+void IncidentScreensTest::saveAsReplacesTheChosenFileOnlyWhenWhole_data()
+{
+    QTest::addColumn<QString>("failure"); // what the copy meets; empty: nothing
+    QTest::newRow("copy succeeds") << QString();
+    QTest::newRow("exported movie gone") << QStringLiteral("source gone");
+    QTest::newRow("disk full") << QStringLiteral("disk full");
+}
+
+void IncidentScreensTest::saveAsReplacesTheChosenFileOnlyWhenWhole()
+{
+    QFETCH(QString, failure);
+    const Incident incident = addIncident(1, true);
+    h.player->open(uuidText(incident.id));
+    QSignalSpy exported(h.player.get(), &IncidentPlayer::exportedPathChanged);
+    h.player->startExport();
+    QVERIFY(exported.count() > 0 || exported.wait(30000));
+    const QString path = h.player->exportedPath();
+    QVERIFY(QFileInfo(path).size() > 4096);
+    const auto contents = [](const QString &file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    };
+    const QByteArray movie = contents(path);
+
+    const QString chosen = h.dir.filePath(QStringLiteral("guardado-antes.mov"));
+    const QByteArray before("the movie saved here before");
+    {
+        QFile old(chosen);
+        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(old.write(before), qint64(before.size()));
+    }
+    bool saved = false;
+    if (failure == QLatin1String("source gone")) {
+        QVERIFY(QFile::remove(path));
+        saved = h.player->saveExportAs(QUrl::fromLocalFile(chosen));
+    } else if (failure == QLatin1String("disk full")) {
+        test::FileSizeLimit full(4096);
+        QVERIFY(full.isActive());
+        saved = h.player->saveExportAs(QUrl::fromLocalFile(chosen));
+    } else {
+        saved = h.player->saveExportAs(QUrl::fromLocalFile(chosen));
+    }
+    QCOMPARE(saved, failure.isEmpty());
+    QCOMPARE(contents(chosen), failure.isEmpty() ? movie : before);
+    QVERIFY2(h.player->shareMessage().startsWith(failure.isEmpty() ? QStringLiteral("Guardado en ")
+                                                                   : QStringLiteral("No se pudo guardar el video: ")),
+             qPrintable(h.player->shareMessage()));
+    // No temporary copy is left beside it.
+    QCOMPARE(QDir(h.dir.path()).entryList({QStringLiteral("*guardado-antes*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("guardado-antes.mov")});
+    h.player->close();
 }
 
 QTEST_MAIN(IncidentScreensTest)

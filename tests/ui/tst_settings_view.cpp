@@ -254,6 +254,7 @@ void SettingsViewTest::driveSection()
     }
     if (shown.contains(QStringLiteral("driveError")))
         QCOMPARE(h.textOf(QStringLiteral("driveError")), lastError);
+
     if (status == int(AuthStatus::notConfigured))
         QCOMPARE(h.textOf(QStringLiteral("driveNotConfigured")),
                  QStringLiteral("Este build no tiene el client ID de Google (GOOGLE_IOS_CLIENT_ID). Los videos se "
@@ -269,10 +270,12 @@ void SettingsViewTest::driveActions()
     QVERIFY(h.show("SettingsView"));
     QCOMPARE(h.textOf(QStringLiteral("driveConnected")), QStringLiteral("Conectado como ana@example.com"));
     QVERIFY(h.click(QStringLiteral("driveFolderLink")));
-    QCOMPARE(m_urls.opened, QList<QUrl>{folder});
+    // Through the app's opener, which gives the browser the session's umask; Qt's own would hand it
+    // the app's private one.
+    QCOMPARE(m_urls.opened, QList<QUrl>{});
     QVERIFY(h.click(QStringLiteral("retryUploadsButton")));
     QVERIFY(h.click(QStringLiteral("disconnectDriveButton")));
-    QCOMPARE(scriptedCalls, (QStringList{"retryUploads", "disconnectGoogleDrive"}));
+    QCOMPARE(scriptedCalls, (QStringList{"openUrl(" + folder.toString() + ")", "retryUploads", "disconnectGoogleDrive"}));
 
     h.auth.setStatus(int(AuthStatus::signedOut));
     QVERIFY(h.click(QStringLiteral("connectDriveButton")));

@@ -177,7 +177,8 @@ Rectangle {
                     visible: view.signedIn && Uploads.rootFolderURL.toString() !== ""
                     symbol: "folder"
                     text: "Abrir carpeta en Google Drive"
-                    onClicked: Qt.openUrlExternally(Uploads.rootFolderURL)
+                    // Through the app's opener, which starts the browser with the session's umask, not the app's.
+                    onClicked: System.openUrl(Uploads.rootFolderURL)
                 }
                 RowLayout {
                     objectName: "pendingBlocksRow"
