@@ -15,13 +15,16 @@
 #include "capture/CaptureCommandLine.h"
 #include "location/LocationBackend.h"
 #include "location/LocationCommandLine.h"
+#include "platform/CoreDumps.h"
 #include "platform/KeyValueStore.h"
+#include "platform/SessionUmask.h"
+#include "platform/UserSessionOpener.h"
+#include "storage/IncidentStore.h"
 #include "platform/SingleInstance.h"
 #include "uploads/BackgroundTransfer.h"
 #include "uploads/TransferEndpoint.h"
 
 #include <QCommandLineParser>
-#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 
@@ -110,7 +113,11 @@ QCoro::Task<> exportThenQuit(AppPaths paths, QString incidentID, QString target)
 
 QCoro::Task<> signOutThenReport(AppComposition &services, HeadlessRun &report)
 {
-    co_await signOutOnTerminal(services);
+    // Tokens still stored after a sign-out are the answer: the report after it would only repeat them.
+    if (const int code = co_await signOutOnTerminal(services); code != 0) {
+        QCoreApplication::exit(code);
+        co_return;
+    }
     report.start();
 }
 
@@ -127,8 +134,13 @@ QString instanceSocketPath(const AppEnvironment &environment, const InfoDictiona
 int runQuedra(int argc, char *argv[], AppConfiguration configuration)
 {
     // Every file and directory the app creates (blocks, route logs, the queue, tokens, settings)
-    // is the user's alone from its first byte.
+    // is the user's alone from its first byte; the browser and file manager it starts get the
+    // session's umask back.
+    recordSessionUmask();
     ::umask(077);
+    // Tokens are read later; a crash must leave them in no core file.
+    if (const auto failure = keepSecretsOutOfCoreDumps())
+        std::fprintf(stderr, "Quedra: core dumps stay on: %s\n", qPrintable(*failure));
     // The overlay draws text, which needs a GUI application; without a display it renders offscreen.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -212,13 +224,16 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     if (const auto notice = positionsNotice(positionOrigin(std::get<PreparedLocation>(location))))
         std::fprintf(stderr, "%s\n", qPrintable(*notice));
     // The sign-in page opens in the user's browser; a terminal gets the address to open elsewhere.
-    const BrowserAuthenticator::Presenter presenter = headless ? printSignInPage : &QDesktopServices::openUrl;
+    const BrowserAuthenticator::Presenter presenter = headless ? printSignInPage : &openInUserSession;
     AppComposition services({std::move(std::get<CaptureServices>(made)), std::move(std::get<PreparedLocation>(location)), reason,
                              std::move(configuration), environment, presenter, std::chrono::minutes(10), opensWindow,
                              onlyUploads});
     if (const QStringList problems = services.privacyProblems(); !problems.isEmpty())
         std::fprintf(stderr, "Estos archivos de Quedra siguen al alcance de otros usuarios:\n%s\n",
                      qPrintable(problems.join(QLatin1Char('\n'))));
+    if (const QStringList rejected = services.incidents().rejectedAtLoad(); !rejected.isEmpty())
+        std::fprintf(stderr, "Quedra left out what these incidents stored in a shape it never writes (the file is kept aside):\n%s\n",
+                     qPrintable(rejected.join(QLatin1Char('\n'))));
 
     QuedraApp quedraApp(services);
     AppDelegate &delegate = services.delegate();
