@@ -352,10 +352,15 @@ bool TransferAgent::dataDirectoryHeld()
     if (!m_launcher.isDataDirectoryHeld())
         return false;
     // The holder is an app of this user's: it takes the results when it connects, and a launch
-    // now would only find the directory taken and leave.
+    // now would only find the directory taken and leave. Watched before looking again, so that a
+    // release in between is not missed.
     if (!m_dataRelease.isWatching()) {
-        qCInfo(lcAgent) << "an app holds" << m_launcher.appDataDirectory() << "- no launch until it lets go";
         m_dataRelease.watch();
+        if (!m_launcher.isDataDirectoryHeld()) {
+            m_dataRelease.stop();
+            return false;
+        }
+        qCInfo(lcAgent) << "an app holds" << m_launcher.appDataDirectory() << "- no launch until it lets go";
     }
     return true;
 }
