@@ -50,6 +50,8 @@ export QUEDRA_DEMO_CLIENT_ID=123-demo.apps.googleusercontent.com
 export QUEDRA_TRANSFERD_QUIET_PERIOD=2
 # Every process of this run carries the marker, so the end can find the agent the app started.
 export QUEDRA_DEMO_RUN=$demo
+# ... the apps the agent launches too (it hands them only the variables they need and those named here).
+export QUEDRA_TRANSFERD_APP_ENV=QUEDRA_DEMO_RUN
 
 processes_of_this_run() {
   local environ pid

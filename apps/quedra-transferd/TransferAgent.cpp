@@ -65,7 +65,9 @@ TransferAgent::TransferAgent(AgentOptions options, QObject *parent)
     , m_options(std::move(options))
     , m_store(m_options.stateDirectory + QStringLiteral("/tasks.json"))
     , m_launcher(m_options.appCommand, m_options.socketPath, m_options.stateDirectory)
+    , m_dataRelease(m_launcher.appDataDirectory())
 {
+    connect(&m_dataRelease, &DataDirectoryRelease::released, this, &TransferAgent::dataDirectoryReleased);
     m_eventsLaunch.setSingleShot(true);
     m_eventsLaunch.setInterval(kEventsLaunchGrace);
     m_processingLaunch.setSingleShot(true);
@@ -345,9 +347,37 @@ bool TransferAgent::hasAppTakingResults() const
                        [](const AgentConnection *connection) { return connection->takesResults(); });
 }
 
+bool TransferAgent::dataDirectoryHeld()
+{
+    if (!m_launcher.isDataDirectoryHeld())
+        return false;
+    // The holder is an app of this user's: it takes the results when it connects, and a launch
+    // now would only find the directory taken and leave. Watched before looking again, so that a
+    // release in between is not missed.
+    if (!m_dataRelease.isWatching()) {
+        m_dataRelease.watch();
+        if (!m_launcher.isDataDirectoryHeld()) {
+            m_dataRelease.stop();
+            return false;
+        }
+        qCInfo(lcAgent) << "an app holds" << m_launcher.appDataDirectory() << "- no launch until it lets go";
+    }
+    return true;
+}
+
+void TransferAgent::dataDirectoryReleased()
+{
+    if (m_launcher.isDataDirectoryHeld())
+        return;
+    m_dataRelease.stop();
+    if (!hasAppTakingResults() && !m_store.finishedTasks().isEmpty())
+        launchForEvents();
+    considerProcessing();
+}
+
 void TransferAgent::launchForEvents()
 {
-    if (m_eventsLaunch.isActive())
+    if (m_eventsLaunch.isActive() || dataDirectoryHeld())
         return;
     if (!m_launcher.launch(kEventsLaunchArguments)) {
         qCWarning(lcAgent) << "could not launch the app for background events";
@@ -369,6 +399,8 @@ void TransferAgent::considerProcessing()
             return;
         }
     }
+    if (dataDirectoryHeld())
+        return;
     if (!m_launcher.launch(kProcessingLaunchArguments)) {
         qCWarning(lcAgent) << "could not launch the app for background processing";
         m_processingRetry.start(kProcessingLaunchRetry);

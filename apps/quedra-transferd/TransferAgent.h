@@ -4,6 +4,7 @@
 #include "AppLauncher.h"
 #include "TaskStore.h"
 
+#include "platform/DataDirectoryLock.h"
 #include "uploads/TransferTask.h"
 
 #include <QElapsedTimer>
@@ -59,6 +60,10 @@ private:
     void deliver(AgentConnection *connection, const StoredTask &task);
 
     bool hasAppTakingResults() const;
+    // Whether an app holds the data directory a launched app would use; if so the agent looks
+    // again once the holder lets go.
+    bool dataDirectoryHeld();
+    void dataDirectoryReleased();
     void launchForEvents();
     void considerProcessing();
     // Starts the quiet period when there is nothing left to do, and stops it when there is.
@@ -70,6 +75,7 @@ private:
     std::unique_ptr<QLockFile> m_stateLock;
     TaskStore m_store;
     AppLauncher m_launcher;
+    DataDirectoryRelease m_dataRelease;
     QLocalServer m_server;
     QFileSystemWatcher m_socketWatch;
     QNetworkAccessManager m_network;

@@ -16,11 +16,13 @@
 #include "location/LocationBackend.h"
 #include "location/LocationCommandLine.h"
 #include "platform/CoreDumps.h"
+#include "platform/DataDirectoryLock.h"
 #include "platform/KeyValueStore.h"
 #include "platform/SessionUmask.h"
 #include "platform/UserSessionOpener.h"
 #include "storage/IncidentStore.h"
 #include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
 #include "uploads/BackgroundTransfer.h"
 #include "uploads/TransferEndpoint.h"
 
@@ -28,6 +30,7 @@
 #include <QDir>
 #include <QGuiApplication>
 
+#include <csignal>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -41,6 +44,14 @@ namespace {
 
 // How long a second instance waits for the running one to take its URLs.
 constexpr std::chrono::seconds kHandOverTimeout{10};
+// How long the user's start waits for a background run of the agent's to leave the data directory
+// once asked to. It ends on SIGTERM at once (what it has under way stays in the queue and with the
+// agent, for this start to go on with), so this is a bound, not a usual wait.
+constexpr std::chrono::seconds kDataDirectoryWait{15};
+
+// What the holder of the data directory records about itself for the processes it keeps out.
+const QString kUserRole = QStringLiteral("user");
+const QString kBackgroundRole = QStringLiteral("background");
 
 void addOptions(QCommandLineParser &parser)
 {
@@ -121,6 +132,33 @@ QCoro::Task<> signOutThenReport(AppComposition &services, HeadlessRun &report)
     report.start();
 }
 
+struct Refusal {
+    int exitCode;
+    QString message;
+};
+
+// One process per data directory. The agent's background runs are short and come back: one that
+// finds the directory taken leaves the work to the holder, and the user's start asks one it finds
+// there to end and takes its place. Anything else holding it is another app of this user's.
+std::optional<Refusal> takeDataDirectory(DataDirectoryLock &lock, const QString &directory, bool background)
+{
+    if (lock.tryLock())
+        return std::nullopt;
+    if (!lock.isHeldElsewhere())
+        return Refusal{1, QStringLiteral("No se pudo bloquear el directorio de datos: %1").arg(lock.errorString())};
+    if (background)
+        return Refusal{0, QStringLiteral("Another Quedra uses %1: its work is left to it.").arg(directory)};
+    const auto holder = DataDirectoryLock::holder(directory);
+    if (holder && holder->role == kBackgroundRole && ::kill(pid_t(holder->pid), SIGTERM) == 0) {
+        std::fprintf(stderr, "Waiting for Quedra's background upload run (pid %lld) to leave %s.\n",
+                     static_cast<long long>(holder->pid), qPrintable(directory));
+        if (lock.lock(kDataDirectoryWait))
+            return std::nullopt;
+    }
+    const QString who = holder ? QStringLiteral(" (pid %1)").arg(holder->pid) : QString();
+    return Refusal{3, QStringLiteral("Another Quedra%1 already uses the data directory %2.").arg(who, directory)};
+}
+
 } // namespace
 
 QString instanceSocketPath(const AppEnvironment &environment, const InfoDictionary &info)
@@ -178,9 +216,17 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     }
 
     // One app per user: a second start hands its URLs (a link, the answer of a sign-in) to the first.
+    // Without a private place for the socket and its lock, the user's start does not run at all.
     std::unique_ptr<SingleInstance> instance;
+    const bool background = reason != transfer::LaunchReason::user;
     const QString socketPath = instanceSocketPath(environment, configuration.info);
-    if (reason == transfer::LaunchReason::user && !socketPath.isEmpty()) {
+    if (!background && socketPath.isEmpty()) {
+        std::fputs("Quedra has no private runtime directory for its lock (XDG_RUNTIME_DIR must be a directory of "
+                   "this user's alone, else /tmp/quedra-<uid> is used, and that is not one): not starting.\n",
+                   stderr);
+        return 1;
+    }
+    if (!background) {
         instance = std::make_unique<SingleInstance>(socketPath);
         if (!instance->listen()) {
             if (urls.isEmpty()) {
@@ -192,6 +238,12 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
             std::fputs("The running Quedra did not take the address.\n", stderr);
             return 1;
         }
+    }
+    // Held for the process's life, before anything in the directory is read or written.
+    DataDirectoryLock dataLock(environment.paths.dataDirectory, background ? kBackgroundRole : kUserRole);
+    if (const auto refused = takeDataDirectory(dataLock, environment.paths.dataDirectory, background)) {
+        std::fprintf(stderr, "%s\n", qPrintable(refused->message));
+        return refused->exitCode;
     }
 
     const bool headless = parser.isSet(QStringLiteral("headless"));
@@ -241,10 +293,14 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
         quedraApp.takeURLsFrom(*instance);
     delegate.didFinishLaunching();
 
-    if (reason != transfer::LaunchReason::user) {
-        // A short run for the agent: this process sends the bytes itself and ends when the work is done.
+    if (background) {
+        // A short run for the agent: this process sends the bytes itself and ends when the work is done,
+        // or when the user's start asks for the data directory (SIGTERM).
         services.uploads().setAppIsActive(false);
         QObject::connect(&delegate, &AppDelegate::backgroundRunFinished, &app, [] { QCoreApplication::exit(0); },
+                         Qt::QueuedConnection);
+        TerminationSignals yield;
+        QObject::connect(&yield, &TerminationSignals::received, &app, [] { QCoreApplication::exit(0); },
                          Qt::QueuedConnection);
         if (reason == transfer::LaunchReason::backgroundEvents)
             delegate.handleEventsForBackgroundSession(parser.value(QStringLiteral("background-events")),

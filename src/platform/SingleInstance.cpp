@@ -1,14 +1,12 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/SingleInstanceFrame.h"
+
 #include <QDeadlineTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTimer>
-#include <QtEndian>
 
 #include <functional>
-#include <optional>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,10 +15,12 @@ namespace quedra {
 
 namespace {
 
-constexpr char acknowledgement = '\x06';
-constexpr qsizetype headerBytes = sizeof(quint32);
+using single_instance::FrameRead;
 
-// The peer of a connected local socket runs as this process's user.
+constexpr char acknowledgement = '\x06';
+
+// The peer of a connected local socket runs as this process's user: checked by the listener of
+// each sender, and by each sender of the listener before it says anything.
 bool peerIsSameUser(const QLocalSocket &socket)
 {
     ucred credentials{};
@@ -28,30 +28,6 @@ bool peerIsSameUser(const QLocalSocket &socket)
     if (getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     return credentials.uid == geteuid();
-}
-
-QByteArray frame(const QStringList &urls)
-{
-    const QByteArray payload = QJsonDocument(QJsonArray::fromStringList(urls)).toJson(QJsonDocument::Compact);
-    QByteArray message(headerBytes, Qt::Uninitialized);
-    qToBigEndian(quint32(payload.size()), message.data());
-    return message + payload;
-}
-
-// The strings of a JSON array of strings; nothing for anything else.
-std::optional<QStringList> urlsFrom(const QByteArray &payload)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return std::nullopt;
-    QStringList urls;
-    for (const QJsonValue &value : document.array()) {
-        if (!value.isString())
-            return std::nullopt;
-        urls << value.toString();
-    }
-    return urls;
 }
 
 bool waitUntil(const QDeadlineTimer &deadline, const std::function<bool(int)> &wait)
@@ -121,38 +97,35 @@ void SingleInstance::acceptConnections()
 
 void SingleInstance::readMessage(QLocalSocket *peer)
 {
-    if (peer->bytesAvailable() < headerBytes)
+    const FrameRead read =
+        single_instance::readFrame(peer->peek(single_instance::kHeaderBytes + single_instance::kMaxPayloadBytes));
+    if (read.status == FrameRead::Status::incomplete)
         return;
-    const quint32 length = qFromBigEndian<quint32>(peer->peek(headerBytes).constData());
-    if (length > maxMessageBytes) {
+    if (read.status == FrameRead::Status::malformed) {
         peer->abort();
         return;
     }
-    if (peer->bytesAvailable() < headerBytes + qint64(length))
-        return;
-    peer->skip(headerBytes);
-    const std::optional<QStringList> urls = urlsFrom(peer->read(length));
-    if (!urls) {
-        peer->abort();
-        return;
-    }
+    peer->skip(read.consumed);
     disconnect(peer, &QLocalSocket::readyRead, this, nullptr);
-    Q_EMIT urlsReceived(*urls);
+    Q_EMIT urlsReceived(read.urls);
     peer->write(QByteArray(1, acknowledgement));
     peer->disconnectFromServer();
 }
 
 bool SingleInstance::handOver(const QString &socketPath, const QStringList &urls, std::chrono::milliseconds timeout)
 {
-    const QByteArray message = frame(urls);
-    if (message.size() - headerBytes > maxMessageBytes)
+    const auto message = single_instance::encodeFrame(urls);
+    if (!message)
         return false;
     const QDeadlineTimer deadline(timeout);
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!waitUntil(deadline, [&](int ms) { return socket.waitForConnected(ms); }))
         return false;
-    socket.write(message);
+    // The URLs may carry a sign-in's code: they go to this user's own instance or to nobody.
+    if (!peerIsSameUser(socket))
+        return false;
+    socket.write(*message);
     while (socket.bytesToWrite() > 0) {
         if (!waitUntil(deadline, [&](int ms) { return socket.waitForBytesWritten(ms); }))
             return false;

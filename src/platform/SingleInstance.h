@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SingleInstanceFrame.h"
+
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
@@ -13,14 +15,15 @@ class QLocalSocket;
 namespace quedra {
 
 // Makes one running instance of the app per user: the first listens on a local socket, and a
-// later one hands its URLs over (`handOver`) and exits. Only processes of the same user are
-// heard. A message is a 32-bit big-endian length and a JSON array of strings; the listener
-// acknowledges it with one byte after it has passed the URLs on.
+// later one hands its URLs over (`handOver`) and exits. Both ends check the other's user: the
+// listener hears only its own user's processes, and a sender talks only to its own user's listener.
+// A message is a frame of SingleInstanceFrame.h; the listener acknowledges it with one byte after
+// it has passed the URLs on.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr qsizetype maxMessageBytes = 64 * 1024;
+    static constexpr qsizetype maxMessageBytes = single_instance::kMaxPayloadBytes;
 
     // `readTimeout` bounds how long a connected peer may take to send its message.
     explicit SingleInstance(QString socketPath, std::chrono::milliseconds readTimeout = std::chrono::seconds(5),
@@ -35,7 +38,8 @@ public:
     QString errorString() const { return m_error; }
 
     // Sends `urls` to the instance listening at `socketPath` and waits, at most `timeout`, until
-    // it acknowledges them. Blocks: meant for a second instance before its event loop runs.
+    // it acknowledges them. False, with nothing sent, when the listener runs as another user.
+    // Blocks: meant for a second instance before its event loop runs.
     static bool handOver(const QString &socketPath, const QStringList &urls, std::chrono::milliseconds timeout);
 
 Q_SIGNALS:

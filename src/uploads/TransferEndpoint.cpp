@@ -41,14 +41,23 @@ bool isAlive(qint64 pid)
 
 } // namespace
 
-std::optional<QString> runtimeDirectory(const QString &given)
+bool isTrustedRuntimeDirectory(const QString &given)
 {
-    if (!given.isEmpty() && QFileInfo(given).isDir())
+    if (given.isEmpty() || QDir::isRelativePath(given))
+        return false;
+    struct stat info {};
+    return ::stat(QFile::encodeName(given).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+std::optional<QString> runtimeDirectory(const QString &given, const QString &fallbackParent)
+{
+    if (isTrustedRuntimeDirectory(given))
         return QDir::cleanPath(given);
 
     // Another user could have created the name first in the shared /tmp, so accept it only when
     // it is a real directory of ours.
-    const QString fallback = QStringLiteral("/tmp/quedra-%1").arg(::getuid());
+    const QString fallback = QDir::cleanPath(fallbackParent + QStringLiteral("/quedra-%1").arg(::getuid()));
     const QByteArray encoded = QFile::encodeName(fallback);
     ::mkdir(encoded.constData(), 0700);
     if (!isPrivateDirectory(encoded))

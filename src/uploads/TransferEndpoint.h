@@ -28,10 +28,15 @@ struct EndpointSettings {
     QString stateHome;        // kStateHomeEnv
 };
 
-// `given` (the runtime directory the process was started with) when it is a directory, or else
-// /tmp/quedra-<uid>, created with mode 0700. Nothing when the fallback exists but is not a
-// directory of this user closed to everyone else.
-std::optional<QString> runtimeDirectory(const QString &given);
+// Whether `given` may hold the sockets: an absolute path to a directory of this user that no group
+// or other user can enter, as the XDG runtime directory must be.
+bool isTrustedRuntimeDirectory(const QString &given);
+
+// `given` (the runtime directory the process was started with) when it is trusted, or else, as if
+// none had been given, <fallbackParent>/quedra-<uid>, created with mode 0700 (a looser one of ours
+// is closed). Nothing when the fallback exists but is not a directory of this user: then there is
+// no safe place for the sockets and their locks.
+std::optional<QString> runtimeDirectory(const QString &given, const QString &fallbackParent = QStringLiteral("/tmp"));
 
 // The agent's socket: `socket`, or the default name. A bare name is placed in the runtime
 // directory; anything with a slash is used as given.

@@ -135,6 +135,11 @@ QProcessEnvironment EndToEndRig::environment() const
         env.insert(QStringLiteral("QUEDRA_TRANSFERD_QUIET_PERIOD"), m_agentQuietPeriod);
     env.insert(QStringLiteral("QUEDRA_TRANSFERD_NETWORK_CHECK"), QStringLiteral("off"));
     env.insert(QStringLiteral("QUEDRA_APP_COMMAND"), appPath());
+    // The launcher of the tests' app reads these, and the run's marker follows every process: the
+    // agent hands the apps it launches only what it is asked to besides what the app needs.
+    const QString asked = env.value(QStringLiteral("QUEDRA_TRANSFERD_APP_ENV"));
+    env.insert(QStringLiteral("QUEDRA_TRANSFERD_APP_ENV"),
+               (asked + QStringLiteral(" QUEDRA_E2E_CLIENT_ID QUEDRA_E2E_NETWORK_FILE QUEDRA_E2E_SYSFS QUEDRA_TEST_RUN")).trimmed());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
     // Settings, caches and anything else the app would keep in the home stay with the rig.
     const QString home = m_root.filePath(QStringLiteral("home"));

@@ -79,8 +79,10 @@ public:
     static QString appPath();
     static QString agentPath();
 
-private:
+    // What every process of this rig is started with.
     QProcessEnvironment environment() const;
+
+private:
     void prepare(QProcess &app) const;
     QList<qint64> processesRunning(const QString &program, const QString &argument = {}) const;
     void endEveryProcess();

@@ -133,6 +133,23 @@ private Q_SLOTS:
         QCOMPARE(received.size(), 1);
     }
 
+    // The URLs may hold a sign-in's code: a listener of another user gets not a byte of them, even
+    // one that would acknowledge anything.
+    void anotherUsersListenerGetsNothing()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to listen as another user");
+        QProcess foreign;
+        foreign.start(QStringLiteral(QUEDRA_PEER), {QStringLiteral("--listen-as-other-user"), path});
+        QVERIFY(foreign.waitForReadyRead(30000));
+        QCOMPARE(foreign.readLine(), QByteArray("listening\n"));
+
+        QVERIFY(!SingleInstance::handOver(path, {QStringLiteral("com.googleusercontent.apps.1-a:/oauth2redirect?code=secret")},
+                                          20s));
+        QVERIFY(foreign.waitForFinished(30000));
+        QCOMPARE(foreign.readAllStandardOutput(), QByteArray("received 0\n"));
+    }
+
     void staleSocketIsTakenOver()
     {
         QVERIFY(leaveStaleSocket(path));

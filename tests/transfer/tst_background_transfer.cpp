@@ -3,6 +3,7 @@
 #include "ProcessSweep.h"
 #include "UploadSink.h"
 
+#include "platform/DataDirectoryLock.h"
 #include "uploads/BackgroundTransfer.h"
 #include "uploads/BackgroundTransferUploads.h"
 #include "uploads/TransferEndpoint.h"
@@ -214,6 +215,7 @@ private Q_SLOTS:
     void cancelsAndListsTasksAcrossProcesses();
     void launchesTheAppForBackgroundEvents();
     void launchesTheAppForAPersistedProcessingRequest();
+    void launchesNoAppWhileOneHoldsItsDataDirectory();
     void refusesAnotherProtocol_data();
     void refusesAnotherProtocol();
     void refusesOtherUsers();
@@ -772,6 +774,37 @@ void BackgroundTransferTest::launchesTheAppForAPersistedProcessingRequest()
     QFile state(stateFile());
     QVERIFY(state.open(QIODevice::ReadOnly));
     QCOMPARE(QJsonDocument::fromJson(state.readAll()).object().value("processingRequested").toBool(true), false);
+}
+
+// An app that holds the data directory keeps the work: a launch now would only find it taken. The
+// agent launches once the holder lets go, on its notice.
+void BackgroundTransferTest::launchesNoAppWhileOneHoldsItsDataDirectory()
+{
+    const QString data = m_state->filePath(QStringLiteral("app-data"));
+    qputenv("QUEDRA_DATA_DIR", QFile::encodeName(data));
+    const auto unset = qScopeGuard([] { qunsetenv("QUEDRA_DATA_DIR"); });
+    DataDirectoryLock app(data, QStringLiteral("user"));
+    QVERIFY2(app.tryLock(), qPrintable(app.errorString()));
+
+    auto agent = startAgent();
+    QVERIFY(agent);
+    {
+        RecordingDelegate delegate;
+        auto client = makeClient(&delegate);
+        QVERIFY(wait(client->scheduleBackgroundProcessing()));
+    }
+    // The client is gone: this is when the agent would launch.
+    QString said;
+    while (!said.contains(QStringLiteral("no launch until it lets go"))) {
+        QVERIFY2(agent->waitForReadyRead(kWait), qPrintable(said));
+        said += QString::fromUtf8(agent->readAll());
+    }
+    QVERIFY(!QFile::exists(m_log));
+
+    app.unlock();
+    QTRY_COMPARE_WITH_TIMEOUT(eventsOf(readLog(m_log)), (QStringList{"processingLaunched", "processingExpired"}), kWait);
+    const QStringList arguments = readLog(m_log).constFirst().value("arguments").toVariant().toStringList();
+    QVERIFY(arguments.contains("--background-processing"));
 }
 
 void BackgroundTransferTest::refusesAnotherProtocol_data()
