@@ -3,6 +3,7 @@
 // onboarding, records, has the screen go black, unlocks it with the four-corner gesture, pauses and
 // finishes; the blocks are on disk afterwards, and the incident is browsed, played and exported. Screenshots go to screenshots/ next to the test.
 #include "EndToEndRig.h"
+#include "FakeSerialGps.h"
 
 #include "storage/BlockFileProbe.h"
 
@@ -11,6 +12,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QProcess>
 #include <QRect>
@@ -18,6 +21,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <optional>
@@ -68,6 +72,7 @@ private slots:
     void cleanup();
     void firstRunRecordLockUnlockPauseFinish();
     void signedInRecordingReachesDrive();
+    void everyQuestionIsAnsweredOnScreen();
 
 private:
     // Starts the app with the rig and finds its window.
@@ -99,6 +104,12 @@ private:
     std::optional<QPoint> tintedIn(const QRect &area) const;
     // The first tinted line of text below `top` in the left half: the first action of a screen.
     std::optional<QPoint> firstTintedBelow(int top) const;
+    // The middle of the first line of dimmed text (a secondary action: "Ahora no", "Cancelar")
+    // below `top`, across the window's middle.
+    std::optional<QPoint> firstDimmedTextBelow(int top) const;
+    // Clicks the screen's wide red button once it stands still and waits until it has moved or gone:
+    // the click was taken.
+    void clickPrimaryButton(const QString &shot);
     // From the camera screen: the incident list, the finished incident's detail, its player, and its
     // export into `exportDirectory`, which must end up as long as the blocks together.
     void browseAndExport(const QString &incident, const QString &exportDirectory);
@@ -252,6 +263,34 @@ std::optional<QPoint> WindowEndToEndTest::firstTintedBelow(int top) const
             return found;
     }
     return std::nullopt;
+}
+
+std::optional<QPoint> WindowEndToEndTest::firstDimmedTextBelow(int top) const
+{
+    const QImage image = screen();
+    // White at 60 % over the dark background, with some anti-aliasing either side.
+    const auto dimmed = [](QRgb pixel) {
+        return qRed(pixel) > 130 && qRed(pixel) < 175 && std::abs(qRed(pixel) - qGreen(pixel)) < 8
+               && std::abs(qRed(pixel) - qBlue(pixel)) < 8;
+    };
+    for (int y = std::max(top, 0); y < image.height(); ++y) {
+        int points = 0;
+        for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x)
+            points += dimmed(image.pixel(x, y)) ? 1 : 0;
+        if (points >= 6)
+            return QPoint(image.width() / 2, y + 6);
+    }
+    return std::nullopt;
+}
+
+void WindowEndToEndTest::clickPrimaryButton(const QString &shot)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(buttonStands(), kScreenTimeoutMs);
+    screenshot(shot);
+    const auto button = primaryButton();
+    QVERIFY2(button, qPrintable(shot + QStringLiteral(": no button to go on")));
+    QVERIFY(click(*button));
+    QTRY_VERIFY_WITH_TIMEOUT(primaryButton() != button, kScreenTimeoutMs);
 }
 
 void WindowEndToEndTest::browseAndExport(const QString &incident, const QString &exportDirectory)
@@ -531,6 +570,132 @@ void WindowEndToEndTest::signedInRecordingReachesDrive()
     };
     QTRY_VERIFY_WITH_TIMEOUT(everythingInDrive(), 120000);
     screenshot(QStringLiteral("drive-uploaded"));
+}
+
+// Every question the app asks while it is set up is answered on its screen: the sign-in's wait is
+// given up with "Cancelar", the shield's consent and the position consent are given in the app's own
+// dialogs, and the answers take effect: the receiver's positions reach the route log.
+void WindowEndToEndTest::everyQuestionIsAnsweredOnScreen()
+{
+    const QString failure = m_rig->start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // The browser the sign-in page opens in: a stand-in that notes the address it was given.
+    QTemporaryDir tools;
+    QVERIFY(tools.isValid());
+    const QString opened = tools.filePath(QStringLiteral("opened"));
+    {
+        QFile opener(tools.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(opened) + "'\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    FakeSerialGps gps;
+    QVERIFY(gps.isOpen());
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tools.path()) + ':' + path);
+    qputenv("QUEDRA_E2E_SHIELD", "1");
+    m_app = m_rig->startApp({QStringLiteral("--location-device"), QStringLiteral("serial:") + gps.devicePath()});
+    qputenv("PATH", path);
+    qunsetenv("QUEDRA_E2E_SHIELD");
+    QVERIFY(m_app->waitForStarted());
+    const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--pid"), QString::number(m_app->processId())});
+    QVERIFY2(found && !found->isEmpty(), "the app's window never showed");
+    m_window = found->section(QLatin1Char('\n'), 0, 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(filledCapsules(), 1, kScreenTimeoutMs);
+    clickPrimaryButton(QStringLiteral("questions-welcome"));
+    if (QTest::currentTestFailed())
+        return;
+
+    // Drive: "Conectar Google Drive" opens the sign-in page in the browser and waits; "Cancelar"
+    // gives the wait up, and the page offers the connection again.
+    QTRY_COMPARE_WITH_TIMEOUT(filledCapsules(), 2, kScreenTimeoutMs);
+    clickPrimaryButton(QStringLiteral("questions-drive"));
+    if (QTest::currentTestFailed())
+        return;
+    const auto openedAddress = [&opened] {
+        QFile file(opened);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!openedAddress().isEmpty(), kScreenTimeoutMs);
+    QVERIFY2(openedAddress().startsWith(m_rig->emulator().baseUrl().toString()), qPrintable(openedAddress()));
+    QTRY_VERIFY_WITH_TIMEOUT(!primaryButton().has_value(), kScreenTimeoutMs);
+    screenshot(QStringLiteral("questions-drive-connecting"));
+    const auto cancel = firstDimmedTextBelow(windowGeometry().height() / 3);
+    QVERIFY2(cancel, "the wait for the sign-in has no way out");
+    QVERIFY(click(*cancel));
+    QTRY_VERIFY_WITH_TIMEOUT(primaryButton().has_value(), kScreenTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(buttonStands(), kScreenTimeoutMs);
+    screenshot(QStringLiteral("questions-drive-cancelled"));
+    const auto notNow = firstDimmedTextBelow(primaryButton()->y() + 30);
+    QVERIFY2(notNow, "the drive page offers no way on without Drive");
+    QVERIFY(click(*notNow));
+
+    // The shield: its consent is the app's own dialog, and allowing it is taken.
+    QTRY_COMPARE_WITH_TIMEOUT(filledCapsules(), 3, kScreenTimeoutMs);
+    clickPrimaryButton(QStringLiteral("questions-shield"));
+    clickPrimaryButton(QStringLiteral("questions-shield-consent"));
+    clickPrimaryButton(QStringLiteral("questions-shield-allowed"));
+    if (QTest::currentTestFailed())
+        return;
+
+    // Positions: the app's own question, answered "Permitir siempre".
+    QTRY_COMPARE_WITH_TIMEOUT(filledCapsules(), 4, kScreenTimeoutMs);
+    clickPrimaryButton(QStringLiteral("questions-location"));
+    clickPrimaryButton(QStringLiteral("questions-location-consent"));
+    clickPrimaryButton(QStringLiteral("questions-location-allowed"));
+    if (QTest::currentTestFailed())
+        return;
+
+    QTRY_COMPARE_WITH_TIMEOUT(filledCapsules(), 5, kScreenTimeoutMs);
+    clickPrimaryButton(QStringLiteral("questions-camera"));
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(near(screen().pixel(recordButton()), kTint), kScreenTimeoutMs);
+
+    // A short recording while the receiver sends a fix a second: the consent given on screen lets
+    // its positions into the route log.
+    const double startLatitude = 40.416775, longitude = -3.703790;
+    QList<double> sent;
+    QTimer receiver;
+    receiver.setInterval(std::chrono::seconds(1));
+    connect(&receiver, &QTimer::timeout, this, [&] {
+        const double latitude = startLatitude + sent.size() * 0.0001;
+        if (gps.sendFix(QDateTime::currentDateTimeUtc(), latitude, longitude, 0.8))
+            sent << latitude;
+    });
+    receiver.start();
+    recordBehindTheBlackScreen(QStringLiteral("questions-"));
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(sent.size() >= 4, kScreenTimeoutMs);
+    unlockWithTheGesture();
+    pauseAndFinish(QStringLiteral("questions-"));
+    if (QTest::currentTestFailed())
+        return;
+    receiver.stop();
+    QDirIterator incidents(m_rig->incidentsDirectory(), QDir::Dirs | QDir::NoDotAndDotDot);
+    QVERIFY2(incidents.hasNext(), "recording made no incident");
+    QFile routeLog(QDir(incidents.next()).filePath(QStringLiteral("ubicaciones.csv")));
+    QVERIFY(routeLog.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = routeLog.readAll().trimmed().split('\n').mid(1);
+    QVERIFY2(!rows.isEmpty(), "no position reached the route log");
+    for (const QByteArray &row : rows) {
+        const double latitude = row.split(',').value(1).toDouble();
+        QVERIFY2(std::any_of(sent.cbegin(), sent.cend(), [latitude](double fed) { return std::abs(fed - latitude) < 1e-6; }),
+                 (row + " is not a position the receiver sent").constData());
+    }
+    m_app->terminate();
+    QVERIFY(m_app->waitForFinished(60000));
+    QCOMPARE(m_app->exitCode(), 0);
+    // Both answers are kept for the next start.
+    const QJsonObject settings = readJson(m_rig->dataDirectory() + QStringLiteral("/settings.json"));
+    QVERIFY2(settings.value(QStringLiteral("location.consent")).toString().contains(QLatin1String("lways")),
+             QJsonDocument(settings).toJson().constData());
+    const QJsonObject shield = readJson(m_rig->dataDirectory() + QStringLiteral("/ScreenTime/authorization.json"));
+    QVERIFY2(QJsonDocument(shield).toJson().contains("approved"), QJsonDocument(shield).toJson().constData());
 }
 
 int main(int argc, char *argv[])

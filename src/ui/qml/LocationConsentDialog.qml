@@ -5,7 +5,7 @@ import Quedra.Ui
 // The app's own question for the position, where no system dialog asks it: shown while the
 // consent has a question pending, answered with the buttons, and the answer handed back. Asked
 // for "always" by someone who already allows it while in use, the other answer keeps that.
-Dialog {
+QuestionDialog {
     id: dialog
     objectName: "locationConsentDialog"
 
@@ -14,10 +14,6 @@ Dialog {
                                     && LocationConsent.status === LocationAuthorization.authorizedWhenInUse
     readonly property bool shown: request !== LocationRequest.none
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(parent ? parent.width - 48 : 320, 360)
-    modal: true
     // Only a button answers: a question closed unanswered would leave its asker waiting.
     closePolicy: Popup.NoAutoClose
     onShownChanged: shown ? open() : close()

@@ -4,16 +4,12 @@ import Quedra.Ui
 
 // The consent sheet of Screen Time, which the app shows itself: while the service asks, the
 // question and its two answers; closing it with Escape cancels the request.
-Dialog {
+QuestionDialog {
     id: dialog
     objectName: "screenTimeConsentDialog"
 
     readonly property bool shown: ScreenTimeConsent.asking
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(parent ? parent.width - 48 : 320, 360)
-    modal: true
     closePolicy: Popup.CloseOnEscape
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
