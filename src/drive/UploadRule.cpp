@@ -32,8 +32,11 @@ bool isAllowedSessionURL(const QUrl &session, const QUrl &uploadEndpoint)
 
 std::optional<QUrl> sessionURLFromLocation(const QByteArray &location, const QUrl &uploadEndpoint)
 {
-    const QUrl session(QString::fromUtf8(location).trimmed(), QUrl::StrictMode);
-    if (!isAllowedSessionURL(session, uploadEndpoint))
+    // Held as the upload queue writes it, so that the session the app uses is the one it reads back
+    // after a relaunch (a '#' after the first one, for one, comes back percent-encoded).
+    const QUrl parsed(QString::fromUtf8(location).trimmed(), QUrl::StrictMode);
+    const QUrl session(parsed.toString(QUrl::FullyEncoded), QUrl::StrictMode);
+    if (!parsed.isValid() || !isAllowedSessionURL(session, uploadEndpoint))
         return std::nullopt;
     return session;
 }
