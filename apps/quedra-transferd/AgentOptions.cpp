@@ -1,5 +1,6 @@
 #include "AgentOptions.h"
 
+#include "drive/GoogleEndpoints.h"
 #include "uploads/TransferEndpoint.h"
 
 #include <QCommandLineParser>
@@ -21,6 +22,7 @@ const QString kProcessingTimeLimitOption = QStringLiteral("processing-time-limit
 const QString kProcessingIntervalOption = QStringLiteral("processing-interval");
 const QString kNoNetworkCheckOption = QStringLiteral("no-network-check");
 const QString kQuietPeriodOption = QStringLiteral("quiet-period");
+const QString kApiBaseOption = QStringLiteral("api-base");
 
 QString optionOrEnvironment(const QCommandLineParser &parser, const QString &option, const char *variable)
 {
@@ -71,6 +73,8 @@ void addAgentOptions(QCommandLineParser &parser)
         {kNoNetworkCheckOption, QStringLiteral("Treat the network as usable without asking the system.")},
         {kQuietPeriodOption, QStringLiteral("Seconds with nothing to do before the agent ends (default 60)."),
          QStringLiteral("seconds")},
+        {kApiBaseOption, QStringLiteral("Origin of the Google endpoints the app uses (default Google's)."),
+         QStringLiteral("url")},
     });
 }
 
@@ -119,6 +123,9 @@ std::optional<AgentOptions> agentOptions(const QCommandLineParser &parser, QStri
         }
         duration.value = *parsed;
     }
+
+    options.uploadEndpoint =
+        GoogleEndpoints::forBase(optionOrEnvironment(parser, kApiBaseOption, "QUEDRA_GOOGLE_API_BASE")).uploadFiles;
 
     options.checkNetwork = !parser.isSet(kNoNetworkCheckOption)
         && qEnvironmentVariable("QUEDRA_TRANSFERD_NETWORK_CHECK") != QLatin1String("off");

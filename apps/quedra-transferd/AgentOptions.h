@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 #include <optional>
@@ -26,6 +27,9 @@ struct AgentOptions {
     // processing asked for or under way, no app connected) before it ends (--quiet-period,
     // QUEDRA_TRANSFERD_QUIET_PERIOD). The next app that needs it starts it again.
     std::chrono::milliseconds quietPeriod{std::chrono::seconds(60)};
+    // Where the app opens its upload sessions (--api-base, QUEDRA_GOOGLE_API_BASE, read as the app
+    // reads it): the agent carries uploads only to where isAllowedSessionURL lets that endpoint's go.
+    QUrl uploadEndpoint;
 };
 
 void addAgentOptions(QCommandLineParser &parser);

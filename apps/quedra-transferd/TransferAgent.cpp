@@ -263,8 +263,8 @@ void TransferAgent::createTask(AgentConnection *connection, const QJsonObject &m
     const QString bodyFile = message.value(QLatin1String("bodyFile")).toString();
     if (!request)
         return reject(QStringLiteral("malformed request"));
-    if (!isAllowedUploadURL(request->url))
-        return reject(QStringLiteral("uploads go over https (plain http only to this machine)"));
+    if (!isAllowedUploadURL(request->url, m_options.uploadEndpoint))
+        return reject(QStringLiteral("uploads go only where the configured endpoint's sessions go"));
     if (bodyFile.isEmpty() || QDir::isRelativePath(bodyFile))
         return reject(QStringLiteral("the body file must be an absolute path"));
 

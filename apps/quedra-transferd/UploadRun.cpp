@@ -3,7 +3,6 @@
 #include "UploadBody.h"
 
 #include <QFile>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
@@ -25,16 +24,9 @@ bool isStatusError(Error error)
 
 } // namespace
 
-bool isAllowedUploadURL(const QUrl &url)
+bool isAllowedUploadURL(const QUrl &url, const QUrl &uploadEndpoint)
 {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    if (url.scheme() != QLatin1String("http"))
-        return false;
-    const QHostAddress address(url.host());
-    return url.host() == QLatin1String("localhost") || (!address.isNull() && address.isLoopback());
+    return isAllowedSessionURL(url, uploadEndpoint);
 }
 
 UploadRun::UploadRun(QNetworkAccessManager &network, TransferRequest request, std::unique_ptr<QFile> body,
@@ -85,7 +77,7 @@ void UploadRun::start()
     // Qt reads the body in pieces as the connection drains.
     m_upload = std::make_unique<UploadBody>(*m_body);
     m_reply = m_network.sendCustomRequest(request, m_request.method, m_upload.get());
-    connect(m_reply, &QNetworkReply::readyRead, this, &UploadRun::readBody);
+    m_answer = std::make_unique<CappedReplyBody>(*m_reply, kMaxTaskBodyBytes);
     connect(m_reply, &QNetworkReply::finished, this, &UploadRun::finish);
     if (m_stallLimit > 0) {
         connect(m_reply, &QNetworkReply::uploadProgress, this, &UploadRun::noteProgress);
@@ -133,25 +125,12 @@ void UploadRun::cancel()
     end(TaskOutcome::failure(transportFailure(cancelled, m_request.url)));
 }
 
-void UploadRun::readBody()
-{
-    noteProgress();
-    while (m_reply->bytesAvailable() > 0) {
-        const qint64 room = kMaxTaskBodyBytes - m_answer.size();
-        if (room > 0) {
-            m_answer.append(m_reply->read(room));
-        } else {
-            m_reply->skip(m_reply->bytesAvailable());
-            m_answerTruncated = true;
-        }
-    }
-}
-
 std::optional<Failure> UploadRun::transportError() const
 {
     const Error error = m_reply->error();
     const bool hasStatus = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (error == Error::NoError || (hasStatus && isStatusError(error)))
+    // An answer we cut at the cap ended by our abort: it is an answer, not a transport failure.
+    if (error == Error::NoError || (hasStatus && (isStatusError(error) || m_answer->exceeded())))
         return std::nullopt;
     std::optional<QString> unreadableBody;
     if (m_upload && m_upload->failed())
@@ -161,14 +140,18 @@ std::optional<Failure> UploadRun::transportError() const
 
 void UploadRun::finish()
 {
-    readBody();
+    m_answer->read();
     TaskOutcome outcome;
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         outcome.status = status.toInt();
     outcome.error = transportError();
-    outcome.body = std::exchange(m_answer, {});
-    outcome.bodyTruncated = m_answerTruncated;
+    outcome.body = m_answer->takeBody();
+    outcome.bodyTruncated = m_answer->exceeded();
+    if (status.isValid() && m_answer->exceeded()) {
+        if (const std::optional<Failure> cut = cutAnswerFailure(status.toInt()))
+            outcome = TaskOutcome::failure(*cut);
+    }
     m_reply->disconnect(this);
     m_reply->deleteLater();
     m_reply = nullptr;

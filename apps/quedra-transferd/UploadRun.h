@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drive/UploadRule.h"
 #include "uploads/TransferTask.h"
 
 #include <QByteArray>
@@ -18,7 +19,8 @@ namespace quedra::transferd {
 class UploadBody;
 
 // One upload: the request replayed with the file streamed as its body. Ends exactly once, with
-// finished(), on every path (answer, transport error, timeout, cancel).
+// finished(), on every path (answer, transport error, timeout, cancel). The answer is read as the
+// app's own upload reads it (CappedReplyBody, cutAnswerFailure), so both report the same outcome.
 class UploadRun : public QObject {
     Q_OBJECT
 public:
@@ -37,7 +39,6 @@ Q_SIGNALS:
     void finished(const quedra::TaskOutcome &outcome);
 
 private:
-    void readBody();
     void noteProgress();
     void checkStall();
     // The silence or the lifetime limit ran out: the upload ends as timed out.
@@ -55,13 +56,13 @@ private:
     QTimer m_stall;
     QElapsedTimer m_sinceProgress;
     QTimer m_lifetime;
-    QByteArray m_answer;
-    bool m_answerTruncated = false;
+    std::unique_ptr<CappedReplyBody> m_answer;
     bool m_deadlineRanOut = false;
     bool m_ended = false;
 };
 
-// Plain http would expose the session URL and the token; it is allowed only to this machine.
-bool isAllowedUploadURL(const QUrl &url);
+// Where the agent sends an upload: the session rule (drive/UploadRule.h) against the upload
+// endpoint the agent was configured with.
+bool isAllowedUploadURL(const QUrl &url, const QUrl &uploadEndpoint);
 
 } // namespace quedra::transferd

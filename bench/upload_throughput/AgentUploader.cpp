@@ -37,11 +37,12 @@ UploadOutcome failedUpload(QString why)
 
 } // namespace
 
-AgentUploader::AgentUploader(QString agentProgram, QString workDirectory, QObject *parent)
+AgentUploader::AgentUploader(QString agentProgram, QString workDirectory, QUrl apiBase, QObject *parent)
     : QObject(parent)
     , m_agentProgram(std::move(agentProgram))
     , m_workDirectory(std::move(workDirectory))
     , m_socketPath(m_workDirectory + QStringLiteral("/agent.sock"))
+    , m_apiBase(std::move(apiBase))
     , m_agent(QStringLiteral("quedra-transferd"))
 {
     connect(&m_agent.process(), &QProcess::finished, this, &AgentUploader::somethingEnded);
@@ -60,7 +61,8 @@ QCoro::Task<Checked<bool>> AgentUploader::start()
     // Results are always taken by this process: the agent must never launch the app for them.
     environment.insert(QStringLiteral("QUEDRA_APP_COMMAND"), QStringLiteral("/bin/true"));
     const QStringList arguments{QStringLiteral("--socket"), m_socketPath, QStringLiteral("--state-dir"),
-                                stateDirectory, QStringLiteral("--no-network-check")};
+                                stateDirectory, QStringLiteral("--no-network-check"),
+                                QStringLiteral("--api-base"), m_apiBase.toString()};
     const Checked<bool> started = m_agent.start(m_agentProgram, arguments, environment, false);
     if (!started)
         co_return started;

@@ -23,7 +23,8 @@
 class AgentUploader : public QObject, public quedra::BackgroundTransferDelegate {
     Q_OBJECT
 public:
-    AgentUploader(QString agentProgram, QString workDirectory, QObject *parent = nullptr);
+    // The agent takes uploads only to the sessions of `apiBase`, the emulator here.
+    AgentUploader(QString agentProgram, QString workDirectory, QUrl apiBase, QObject *parent = nullptr);
     ~AgentUploader() override;
 
     // Starts the agent and connects to it.
@@ -54,6 +55,7 @@ private:
     QString m_agentProgram;
     QString m_workDirectory;
     QString m_socketPath;
+    QUrl m_apiBase;
     ChildProcess m_agent;
     std::unique_ptr<quedra::BackgroundTransfer> m_transfer;
     QHash<QUuid, TaskResult> m_results;

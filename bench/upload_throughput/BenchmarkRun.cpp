@@ -157,7 +157,7 @@ QCoro::Task<int> Run::execute()
     m_testFile = *testFile;
     progress() << "  done in " << QString::number(double(writing.elapsed()) / 1000, 'f', 1) << " s" << Qt::endl;
 
-    m_agent = std::make_unique<AgentUploader>(m_options.agentProgram, m_workDirectory->path());
+    m_agent = std::make_unique<AgentUploader>(m_options.agentProgram, m_workDirectory->path(), m_emulatorURL);
     const Checked<bool> agentStarted = co_await m_agent->start();
     if (!agentStarted) {
         const int failed = setupFailed(agentStarted.problem());

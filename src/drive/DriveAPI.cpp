@@ -1,5 +1,7 @@
 #include "drive/DriveAPI.h"
 
+#include "drive/UploadRule.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,51 +44,6 @@ QByteArray compactJson(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QJsonObject> jsonObject(const HttpAnswer &answer)
-{
-    if (answer.bodyTruncated)
-        return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(answer.body);
-    if (!document.isObject())
-        return std::nullopt;
-    return document.object();
-}
-
-// Drive's File record: {"id": text} and keys we do not read.
-std::optional<QString> decodeFileID(const HttpAnswer &answer)
-{
-    const std::optional<QJsonObject> object = jsonObject(answer);
-    if (!object || !object->value(QLatin1String("id")).isString())
-        return std::nullopt;
-    return object->value(QLatin1String("id")).toString();
-}
-
-std::optional<QString> textField(const QJsonObject &object, const char *key)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
-}
-
-// files.list: {"files": [{"id": text}, ...]}. Nothing when the list is empty.
-Result<std::optional<QString>> decodeFirstListedID(const HttpAnswer &answer)
-{
-    const std::optional<QJsonObject> object = jsonObject(answer);
-    if (!object)
-        return DecodingError{QStringLiteral("files.list answer is not a JSON object")};
-    const QJsonValue files = object->value(QLatin1String("files"));
-    if (!files.isArray())
-        return DecodingError{QStringLiteral("files.list answer has no \"files\" array")};
-    std::optional<QString> first;
-    for (const QJsonValue &file : files.toArray()) {
-        const QJsonValue id = file.toObject().value(QLatin1String("id"));
-        if (!id.isString())
-            return DecodingError{QStringLiteral("files.list entry without \"id\"")};
-        if (!first)
-            first = id.toString();
-    }
-    return first;
-}
-
 void setUploadHeaders(PreparedRequest &request, const QString &mimeType, qint64 size)
 {
     request.setHeader("Content-Type", "application/json; charset=UTF-8");
@@ -103,28 +60,6 @@ QString escapeForQuery(QString name)
 }
 
 } // namespace
-
-StoredFile StoredFile::fromJson(const QByteArray &body)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    return document.isObject() ? fromJson(document.object()) : StoredFile{};
-}
-
-StoredFile StoredFile::fromJson(const QJsonObject &object)
-{
-    StoredFile file;
-    file.id = textField(object, "id");
-    file.name = textField(object, "name");
-    if (const auto size = textField(object, "size")) {
-        bool ok = false;
-        const qint64 parsed = size->toLongLong(&ok, 10);
-        if (ok && parsed >= 0)
-            file.size = parsed;
-    }
-    if (const auto md5 = textField(object, "md5Checksum"))
-        file.md5Checksum = md5->toLower();
-    return file;
-}
 
 DriveAPI::DriveAPI(AccessTokenSource &tokens, QNetworkAccessManager &network, GoogleEndpoints endpoints)
     : m_tokens(&tokens)
@@ -151,7 +86,7 @@ QCoro::Task<Result<std::optional<QString>>> DriveAPI::findFolder(QString name, s
     const Result<HttpAnswer> answer = co_await sendAuthorized(makeRequest("GET", url), {});
     if (!answer)
         co_return answer.failure();
-    co_return decodeFirstListedID(*answer);
+    co_return firstListedID(answer->body);
 }
 
 QCoro::Task<Result<QString>> DriveAPI::createFolder(QString name, std::optional<QString> parentID) const
@@ -165,7 +100,7 @@ QCoro::Task<Result<QString>> DriveAPI::createFolder(QString name, std::optional<
     const Result<HttpAnswer> answer = co_await sendAuthorized(std::move(request), compactJson(metadata));
     if (!answer)
         co_return answer.failure();
-    const std::optional<QString> id = decodeFileID(*answer);
+    const std::optional<QString> id = createdFileID(answer->body);
     if (!id)
         co_return DriveError::invalidResponse();
     co_return *id;
@@ -205,14 +140,10 @@ QCoro::Task<Result<QUrl>> DriveAPI::openSession(PreparedRequest request, QByteAr
     if (!answer)
         co_return answer.failure();
     const std::optional<QByteArray> location = answer->header("Location");
-    if (!location)
+    const std::optional<QUrl> session = location ? sessionURLFromLocation(*location, m_endpoints.uploadFiles) : std::nullopt;
+    if (!session)
         co_return DriveError::invalidResponse();
-    const QUrl session(QString::fromUtf8(*location).trimmed(), QUrl::StrictMode);
-    const QString scheme = session.scheme().toLower();
-    if (!session.isValid() || session.host().isEmpty()
-        || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-        co_return DriveError::invalidResponse();
-    co_return session;
+    co_return *session;
 }
 
 PreparedRequest DriveAPI::uploadRequest(const QUrl &sessionURL, qint64 offset, qint64 totalSize, const QString &contentType)
@@ -252,10 +183,14 @@ QCoro::Task<Result<ResumableUploadState>> DriveAPI::queryUploadStatus(QUrl sessi
     if (!answer)
         co_return answer.failure();
 
+    if (answer->bodyTruncated) {
+        if (const std::optional<Failure> cut = cutAnswerFailure(answer->status))
+            co_return *cut;
+    }
     switch (answer->status) {
     case 200:
     case 201:
-        co_return ResumableUploadState::completed(answer->bodyTruncated ? StoredFile{} : StoredFile::fromJson(answer->body));
+        co_return ResumableUploadState::completed(StoredFile::fromJson(answer->body));
     case 308: {
         const std::optional<QByteArray> range = answer->header("Range");
         co_return ResumableUploadState::incomplete(resumeOffset(range ? std::optional(QString::fromLatin1(*range)) : std::nullopt));
@@ -293,7 +228,11 @@ QCoro::Task<Result<QList<StoredFile>>> DriveAPI::listFiles(QString query) const
 {
     QList<StoredFile> files;
     std::optional<QString> pageToken;
+    int pages = 0;
     do {
+        // A server that hands out a next page forever (or the same one again) ends here.
+        if (++pages > kMaxListingPages)
+            co_return DriveError::listingTooLong();
         QList<std::pair<QString, QString>> items{
             {QStringLiteral("q"), query},
             {QStringLiteral("fields"), QStringLiteral("nextPageToken,files(id,name,size,md5Checksum)")},
@@ -305,13 +244,14 @@ QCoro::Task<Result<QList<StoredFile>>> DriveAPI::listFiles(QString query) const
         const Result<HttpAnswer> answer = co_await sendAuthorized(makeRequest("GET", withQuery(m_endpoints.files, items)), {});
         if (!answer)
             co_return answer.failure();
-        const std::optional<QJsonObject> object = jsonObject(*answer);
-        if (!object || !object->value(QLatin1String("files")).isArray())
-            co_return DecodingError{QStringLiteral("files.list answer has no \"files\" array")};
-        for (const QJsonValue &file : object->value(QLatin1String("files")).toArray())
-            files.append(StoredFile::fromJson(file.toObject()));
-        pageToken = textField(*object, "nextPageToken");
-    } while (pageToken && !pageToken->isEmpty());
+        const Result<FileListPage> page = FileListPage::fromJson(answer->body);
+        if (!page)
+            co_return page.failure();
+        if (page->files.size() > kMaxListedFiles - files.size())
+            co_return DriveError::listingTooLong();
+        files.append(page->files);
+        pageToken = page->nextPageToken;
+    } while (pageToken);
     co_return files;
 }
 
@@ -337,6 +277,8 @@ QCoro::Task<Result<HttpAnswer>> DriveAPI::sendAuthorized(PreparedRequest request
         answer = co_await sendOnce(std::move(request), std::move(body), true);
     if (answer && !answer->isSuccess())
         co_return driveHTTPError(answer->status, answer->body);
+    if (answer && answer->bodyTruncated)
+        co_return DriveError::answerTooLarge();
     co_return std::move(answer);
 }
 

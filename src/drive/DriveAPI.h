@@ -1,11 +1,11 @@
 #pragma once
 
 #include "drive/AccessTokenSource.h"
+#include "drive/DriveAnswers.h"
 #include "drive/GoogleEndpoints.h"
 #include "drive/HttpExchange.h"
 #include "drive/Result.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -17,21 +17,6 @@
 class QNetworkAccessManager;
 
 namespace quedra {
-
-// What Drive says of a stored file: the fields asked for with `fields=id,size,md5Checksum`. Each is
-// nothing when the answer lacks it or it does not decode.
-struct StoredFile {
-    std::optional<QString> id;
-    std::optional<qint64> size;          // Drive writes it as a JSON string
-    std::optional<QString> md5Checksum;  // lower-case hexadecimal
-    std::optional<QString> name;         // listings only
-
-    // Drive's File record in an answer body.
-    static StoredFile fromJson(const QByteArray &body);
-    static StoredFile fromJson(const QJsonObject &object);
-
-    friend bool operator==(const StoredFile &, const StoredFile &) = default;
-};
 
 // What a resumable upload session says it holds.
 struct ResumableUploadState {
@@ -71,7 +56,8 @@ public:
     static constexpr qint64 kUnknownSize = -1;
 
     // Open a resumable session for a new file, or for new content of an existing file; the
-    // result is the session URL, itself the credential of the following PUTs. `size` may be kUnknownSize.
+    // result is the session URL, itself the credential of the following PUTs, and only one that
+    // isAllowedSessionURL (drive/UploadRule.h) allows for the endpoints. `size` may be kUnknownSize.
     QCoro::Task<Result<QUrl>> startUploadSession(QString name, QString parentID, QString mimeType, qint64 size) const;
     QCoro::Task<Result<QUrl>> startUpdateSession(QString fileID, QString mimeType, qint64 size) const;
 
@@ -88,7 +74,8 @@ public:
     // `size` may be kUnknownSize ("bytes */*").
     QCoro::Task<Result<ResumableUploadState>> queryUploadStatus(QUrl sessionURL, qint64 size) const;
 
-    // Every file (not trashed) directly inside the folder, with id, name, size and MD5, all pages.
+    // Every file (not trashed) directly inside the folder, with id, name, size and MD5, all pages
+    // up to kMaxListingPages and kMaxListedFiles (DriveError::listingTooLong past them).
     QCoro::Task<Result<QList<StoredFile>>> listFolder(QString folderID) const;
     // The files (not folders, not trashed) called `name` directly inside the folder, as listFolder.
     QCoro::Task<Result<QList<StoredFile>>> filesNamed(QString name, QString folderID) const;

@@ -105,6 +105,10 @@ QString DriveError::description() const
         return QStringLiteral("Respuesta inesperada de Google Drive.");
     case Kind::missingLocalFile:
         return QStringLiteral("El archivo ya no existe en el teléfono.");
+    case Kind::answerTooLarge:
+        return QStringLiteral("Google Drive envió una respuesta demasiado larga.");
+    case Kind::listingTooLong:
+        return QStringLiteral("La carpeta de Google Drive tiene demasiados archivos para revisarla.");
     }
     return {};
 }

@@ -20,6 +20,8 @@ struct DriveError {
         cancelled,
         invalidResponse,
         missingLocalFile,
+        answerTooLarge,  // a success answer whose body ran past the cap (drive/UploadRule.h)
+        listingTooLong,  // a listing past its bound of pages or entries
     };
 
     Kind kind = Kind::invalidResponse;
@@ -40,6 +42,8 @@ struct DriveError {
     static DriveError cancelled() { return withKind(Kind::cancelled); }
     static DriveError invalidResponse() { return withKind(Kind::invalidResponse); }
     static DriveError missingLocalFile() { return withKind(Kind::missingLocalFile); }
+    static DriveError answerTooLarge() { return withKind(Kind::answerTooLarge); }
+    static DriveError listingTooLong() { return withKind(Kind::listingTooLong); }
 
     QString description() const;
 

@@ -55,6 +55,8 @@ Severity severityOf(const DriveError &error)
     case DriveError::Kind::http:
     case DriveError::Kind::cancelled:
     case DriveError::Kind::invalidResponse:
+    case DriveError::Kind::answerTooLarge:
+    case DriveError::Kind::listingTooLong:
         return Severity::job;
     }
     return Severity::job;

@@ -8,14 +8,6 @@
 namespace quedra {
 namespace {
 
-bool isLoopback(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 QUrl withPath(const QUrl &base, const QString &path)
 {
     QUrl url = base;
@@ -29,6 +21,14 @@ QUrl withPath(const QUrl &base, const QString &path)
 }
 
 } // namespace
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
 
 GoogleEndpoints GoogleEndpoints::google()
 {
@@ -46,7 +46,7 @@ std::optional<GoogleEndpoints> GoogleEndpoints::at(const QUrl &base)
     if (!base.isValid() || base.isRelative() || base.host().isEmpty())
         return std::nullopt;
     const QString scheme = base.scheme().toLower();
-    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && isLoopback(base.host())))
+    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && isLoopbackHost(base.host())))
         return std::nullopt;
     return GoogleEndpoints{
         withPath(base, QStringLiteral("/o/oauth2/v2/auth")),
@@ -68,7 +68,7 @@ GoogleEndpoints GoogleEndpoints::forBase(const QString &base)
 bool GoogleEndpoints::onLoopback() const
 {
     const QUrl endpoints[] = {authorization, token, revocation, files, uploadFiles};
-    return std::all_of(std::cbegin(endpoints), std::cend(endpoints), [](const QUrl &url) { return isLoopback(url.host()); });
+    return std::all_of(std::cbegin(endpoints), std::cend(endpoints), [](const QUrl &url) { return isLoopbackHost(url.host()); });
 }
 
 } // namespace quedra

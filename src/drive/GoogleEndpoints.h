@@ -34,6 +34,9 @@ struct GoogleEndpoints {
     friend bool operator==(const GoogleEndpoints &, const GoogleEndpoints &) = default;
 };
 
+// "localhost" or an address of this machine (127.0.0.0/8, ::1).
+bool isLoopbackHost(const QString &host);
+
 namespace GoogleScopes {
 inline constexpr auto driveFile = "https://www.googleapis.com/auth/drive.file";
 } // namespace GoogleScopes

@@ -2,7 +2,6 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTimer>
 
 #include <QCoroNetworkReply>
 
@@ -77,40 +76,15 @@ QCoro::Task<Result<HttpAnswer>> sendRequest(QNetworkAccessManager &network, Prep
         request.method == "GET" ? network.get(networkRequest)
                                 : network.sendCustomRequest(networkRequest, request.method, body));
 
-    QByteArray received;
-    bool truncated = false;
-    const auto keepWithinLimit = [&] {
-        if (!reply->isOpen())
-            return;
-        if (truncated) {
-            reply->skip(reply->bytesAvailable());
-            return;
-        }
-        const qint64 room = bodyLimit - received.size();
-        if (reply->bytesAvailable() <= room) {
-            received += reply->readAll();
-            return;
-        }
-        received += reply->read(room);
-        reply->skip(reply->bytesAvailable());
-        truncated = true;
-        // Not from inside readyRead: abort() finishes the reply, which would resume this
-        // coroutine in the middle of the reply's own signal emission.
-        QTimer::singleShot(0, reply.get(), [stop = reply.get()] {
-            if (!stop->isFinished())
-                stop->abort();
-        });
-    };
-    const QMetaObject::Connection reading = QObject::connect(reply.get(), &QIODevice::readyRead, keepWithinLimit);
-
+    CappedReplyBody received(*reply, bodyLimit);
     co_await reply.get();
-    keepWithinLimit();
-    QObject::disconnect(reading);
+    received.read();
 
     const QNetworkReply::NetworkError error = reply->error();
-    const bool cutByUs = truncated && error == QNetworkReply::OperationCanceledError;
-    // The only cancellation we cause ourselves is the cut above; any other one is Qt giving up
-    // after the transfer timeout.
+    // Whatever ended a reply we cut (our abort, or the server giving up on a stalled connection),
+    // its answer is the status and the body up to the cut. The only cancellation we cause
+    // ourselves is that cut; any other one is Qt giving up after the transfer timeout.
+    const bool cutByUs = received.exceeded();
     const TransportEnd end{error, reply->errorString(), error == QNetworkReply::OperationCanceledError, std::nullopt};
     if (isTransportError(error) && !cutByUs)
         co_return transportFailure(end, request.url);
@@ -120,8 +94,8 @@ QCoro::Task<Result<HttpAnswer>> sendRequest(QNetworkAccessManager &network, Prep
         HttpAnswer answer;
         answer.status = status.toInt();
         answer.headers = reply->rawHeaderPairs();
-        answer.body = std::move(received);
-        answer.bodyTruncated = truncated;
+        answer.body = received.takeBody();
+        answer.bodyTruncated = received.exceeded();
         co_return answer;
     }
     if (error == QNetworkReply::NoError || isProtocolError(error))

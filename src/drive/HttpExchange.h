@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drive/Result.h"
+#include "drive/UploadRule.h"
 
 #include <QByteArray>
 #include <QList>
@@ -37,7 +38,8 @@ struct PreparedRequest {
 };
 
 // An HTTP answer. The body is capped: a hostile or broken server cannot make us hold more than
-// the limit given to sendRequest.
+// the limit given to sendRequest (CappedReplyBody). A cut answer keeps its status and headers;
+// whoever needs its body whole turns it into cutAnswerFailure.
 struct HttpAnswer {
     int status = 0;
     QList<HttpHeader> headers;
@@ -48,13 +50,10 @@ struct HttpAnswer {
     bool isSuccess() const { return status >= 200 && status <= 299; }
 };
 
-// The most any JSON answer of Google's that we read can reasonably need.
-inline constexpr qint64 kMaxAnswerBodyBytes = 1024 * 1024;
-
 // Sends `body` (ignored for GET) and waits for the answer. Fails with transportFailure's sorting
 // when the transport failed (a lapsed timeout is a connectivity failure) and with
-// DriveError::invalidResponse when what came back was not HTTP. Bodies over `bodyLimit` are cut
-// there and the rest is not downloaded.
+// DriveError::invalidResponse when what came back was not HTTP. A body over `bodyLimit` is cut
+// there, bodyTruncated is set, and the rest is not downloaded: the reply ends there.
 QCoro::Task<Result<HttpAnswer>> sendRequest(QNetworkAccessManager &network, PreparedRequest request,
                                            QByteArray body, qint64 bodyLimit = kMaxAnswerBodyBytes);
 

@@ -7,7 +7,7 @@ add_library(quedra_transfer_protocol OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/TransferProtocol.cpp ${CMAKE_CURRENT_LIST_DIR}/TransferProtocol.h
   ${CMAKE_CURRENT_LIST_DIR}/TransferTask.cpp ${CMAKE_CURRENT_LIST_DIR}/TransferTask.h)
 target_include_directories(quedra_transfer_protocol PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(quedra_transfer_protocol PUBLIC quedra_failure Qt6::Core)
+target_link_libraries(quedra_transfer_protocol PUBLIC quedra_failure quedra_upload_rule Qt6::Core)
 target_compile_options(quedra_transfer_protocol PRIVATE -Wall -Wextra)
 
 target_sources(quedra_uploads PRIVATE

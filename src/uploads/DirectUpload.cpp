@@ -53,6 +53,7 @@ QCoro::Task<Result<HttpAnswer>> uploadFile(QNetworkAccessManager &network, Prepa
     QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> reply(
         network.sendCustomRequest(networkRequest, request.method, file));
     file->setParent(reply.get());
+    CappedReplyBody received(*reply, kMaxAnswerBodyBytes);
 
     // Re-armed only when the limit is reached, not for every piece sent.
     bool deadlineRanOut = false;
@@ -78,6 +79,7 @@ QCoro::Task<Result<HttpAnswer>> uploadFile(QNetworkAccessManager &network, Prepa
 
     co_await reply.get();
     silence.stop();
+    received.read();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -85,12 +87,18 @@ QCoro::Task<Result<HttpAnswer>> uploadFile(QNetworkAccessManager &network, Prepa
         Result<HttpAnswer> failed(transportFailure(end, request.url));
         co_return failed;
     }
+    if (received.exceeded()) {
+        if (const std::optional<Failure> cut = cutAnswerFailure(status.toInt())) {
+            Result<HttpAnswer> failed(*cut);
+            co_return failed;
+        }
+    }
     HttpAnswer answer;
     answer.status = status.toInt();
     for (const auto &[name, value] : reply->rawHeaderPairs())
         answer.headers.append({name, value});
-    answer.body = reply->read(kMaxAnswerBodyBytes);
-    answer.bodyTruncated = reply->bytesAvailable() > 0;
+    answer.body = received.takeBody();
+    answer.bodyTruncated = received.exceeded();
     Result<HttpAnswer> result(std::move(answer));
     co_return result;
 }

@@ -11,6 +11,8 @@ namespace quedra::transfer {
 
 namespace {
 
+constexpr auto kAnswerTooLargeName = "answerTooLarge";
+
 constexpr qint64 kLengthBytes = sizeof(quint32);
 
 // A code Qt does not define reads as Qt's catch-all: converting it would be undefined.
@@ -156,15 +158,22 @@ std::optional<TransferRequest> requestFromJson(const QJsonObject &json)
 
 QJsonObject errorToJson(const Failure &error)
 {
-    return {
+    QJsonObject json{
         {QLatin1String("severity"), severityName(error.severity())},
         {QLatin1String("code"), int(error.networkCode())},
         {QLatin1String("message"), error.description()},
     };
+    // The one Drive error a transfer can end with, named so that the app gets the same value as
+    // from its own upload; apps that do not know the name read the rest.
+    if (error.is(DriveError::Kind::answerTooLarge))
+        json.insert(QLatin1String("drive"), QLatin1String(kAnswerTooLargeName));
+    return json;
 }
 
 std::optional<Failure> errorFromJson(const QJsonObject &json)
 {
+    if (json.value(QLatin1String("drive")).toString() == QLatin1String(kAnswerTooLargeName))
+        return DriveError::answerTooLarge();
     const QString message = json.value(QLatin1String("message")).toString();
     if (!json.contains(QLatin1String("severity")))
         return legacyErrorFromJson(json);

@@ -98,8 +98,9 @@ private:
 QJsonObject requestToJson(const TransferRequest &request);
 std::optional<TransferRequest> requestFromJson(const QJsonObject &json);
 
-// {"severity", "code" (Qt's network error, 0 when none), "message"}. Only what a task or the agent
-// can fail with travels: a transport failure or a local file failure.
+// {"severity", "code" (Qt's network error, 0 when none), "message"}, and "drive": "answerTooLarge"
+// for a success answer cut at the cap. Only what a task or the agent can fail with travels: a
+// transport failure, a local file failure or that cut.
 QJsonObject errorToJson(const Failure &error);
 // Also reads the {"kind", "networkError", "message"} that agents before protocol 2 kept in their
 // task files, so that results taken before an update are not lost.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "drive/Failure.h"
+#include "drive/UploadRule.h"
 
 #include <QByteArray>
 #include <QList>
@@ -50,7 +51,7 @@ struct TaskOutcome {
     friend bool operator==(const TaskOutcome &, const TaskOutcome &) = default;
 };
 
-// Upload answers are small JSON records; anything beyond this is cut.
-inline constexpr qint64 kMaxTaskBodyBytes = 1024 * 1024;
+// Upload answers are small JSON records; anything beyond this is cut, as the app's own upload cuts it.
+inline constexpr qint64 kMaxTaskBodyBytes = kMaxAnswerBodyBytes;
 
 } // namespace quedra

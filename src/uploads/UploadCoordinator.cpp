@@ -1,5 +1,6 @@
 #include "uploads/UploadCoordinator.h"
 
+#include "drive/UploadRule.h"
 #include "uploads/UploadJobChanges.h"
 
 #include <QCoroSignal>
@@ -20,6 +21,18 @@ UploadCoordinator::UploadCoordinator(UploadCoordinatorServices services)
     , m_retryTimer(new QTimer(this))
 {
     qRegisterMetaType<UploadSnapshot>();
+    // The queue file is only the user's, but a session URL is the credential of every byte sent to
+    // it: one the rule does not allow for these endpoints (another endpoint's, or written by
+    // someone else) is never asked or sent to; its job opens a new session.
+    for (UploadJob &job : m_state.jobs) {
+        if (job.sessionURL && !isAllowedSessionURL(*job.sessionURL, m_services.endpoints.uploadFiles)) {
+            UploadJobChanges::clearSession(job);
+            if (job.confirmedBytes)
+                job.confirmedBytes = 0;
+            if (job.confirmedSeconds)
+                job.confirmedSeconds = 0;
+        }
+    }
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, [this] { startProcessing(); });
 }

@@ -379,6 +379,16 @@ private Q_SLOTS:
                                << QStringLiteral("Google Drive respondió 403: storageQuotaExceeded: The user's Drive storage quota has been exceeded.");
         QTest::newRow("huge error page") << "files.list" << 502 << QByteArray(3 << 20, '<') << QJsonObject()
                                          << QStringLiteral("Google Drive respondió 502.");
+        // Cut at the cap, a record is not half-read: its id may be the one thing that was cut.
+        QTest::newRow("created folder past the cap")
+            << "files.create" << 200 << QByteArray(R"({"id":"f1","padding":")" + QByteArray(2 << 20, ' ') + R"("})")
+            << QJsonObject() << DriveError::answerTooLarge().description();
+        QTest::newRow("list page past the cap")
+            << "files.list" << 200 << QByteArray(R"({"files":[{"id":"f1"}],"padding":")" + QByteArray(2 << 20, ' ') + R"("})")
+            << QJsonObject() << DriveError::answerTooLarge().description();
+        QTest::newRow("plain http session to another host")
+            << "upload.create" << 200 << QByteArray()
+            << QJsonObject{{"Location", "http://upload.example.com/upload?upload_id=1"}} << invalid;
     }
 
     void hostileAnswers()
@@ -538,6 +548,46 @@ private Q_SLOTS:
                                  "&fields=nextPageToken%2Cfiles%28id%2Cname%2Csize%2Cmd5Checksum%29&spaces=drive&pageSize=1000";
         QCOMPARE(server.received().at(0).target, query);
         QCOMPARE(server.received().at(1).target, query + "&pageToken=p2");
+    }
+
+    // A server that pages without end, or crams more into its pages than any folder of ours holds,
+    // ends the listing at its bound with a typed error, after no more requests than the bound.
+    void listingsEndAtTheirBound_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("a next page, always the same")
+            << QByteArray(R"({"nextPageToken":"again","files":[{"id":"a","name":"bloque-0001.mov"}]})") << kMaxListingPages;
+        QByteArray crowded = R"({"files":[)";
+        for (qsizetype i = 0; i <= kMaxListedFiles; ++i)
+            crowded += (i ? ",{\"id\":\"" : "{\"id\":\"") + QByteArray::number(i) + "\"}";
+        crowded += "]}";
+        QTest::newRow("one page past the entries") << crowded << 1;
+        QByteArray half = R"({"nextPageToken":"more","files":[)";
+        for (qsizetype i = 0; i <= kMaxListedFiles / 2; ++i)
+            half += (i ? ",{\"id\":\"" : "{\"id\":\"") + QByteArray::number(i) + "\"}";
+        half += "]}";
+        QTest::newRow("two pages past the entries") << half << 2;
+    }
+
+    void listingsEndAtTheirBound()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(int, requests);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.answerAllOthers(ScriptedHttpServer::response(200, page));
+        CountingTokens counting;
+        const DriveAPI scripted(counting, network, *GoogleEndpoints::at(server.baseUrl()));
+
+        const auto listed = await(scripted.listFolder(QStringLiteral("folder1")));
+        QVERIFY(!listed.ok());
+        QCOMPARE(listed.failure(), Failure(DriveError::listingTooLong()));
+        QCOMPARE(listed.failure().severity(), Severity::job);
+        QCOMPARE(server.received().size(), requests);
+        const auto named = await(scripted.filesNamed(QStringLiteral("bloque-0001.mov"), QStringLiteral("folder1")));
+        QVERIFY(!named.ok());
+        QCOMPARE(named.failure(), Failure(DriveError::listingTooLong()));
     }
 
     void listFolderAgainstTheEmulator()

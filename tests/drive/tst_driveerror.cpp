@@ -42,6 +42,11 @@ private Q_SLOTS:
         QTest::newRow("cancelled") << DriveError::cancelled() << QStringLiteral("Se canceló el inicio de sesión.");
         QTest::newRow("invalidResponse") << DriveError::invalidResponse() << QStringLiteral("Respuesta inesperada de Google Drive.");
         QTest::newRow("missingLocalFile") << DriveError::missingLocalFile() << QStringLiteral("El archivo ya no existe en el teléfono.");
+        QTest::newRow("answerTooLarge") << DriveError::answerTooLarge()
+                                        << QStringLiteral("Google Drive envió una respuesta demasiado larga.");
+        QTest::newRow("listingTooLong")
+            << DriveError::listingTooLong()
+            << QStringLiteral("La carpeta de Google Drive tiene demasiados archivos para revisarla.");
     }
 
     void descriptions()

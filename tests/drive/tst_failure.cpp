@@ -91,6 +91,9 @@ private Q_SLOTS:
         QTest::newRow("unexpected answer") << 6 << Severity::job;
         QTest::newRow("undecodable record") << 7 << Severity::job;
         QTest::newRow("copy failed") << 8 << Severity::localFile;
+        // Both retried with back-off: a cut answer or an endless listing may not recur.
+        QTest::newRow("answer past the cap") << 9 << Severity::job;
+        QTest::newRow("listing past its bound") << 10 << Severity::job;
     }
 
     void everyFailureHasASeverity()
@@ -104,7 +107,9 @@ private Q_SLOTS:
                                       DriveError::oauth(QStringLiteral("invalid_client")),
                                       DriveError::invalidResponse(),
                                       DecodingError{QStringLiteral("{")},
-                                      LocalFileError{QStringLiteral("No space left on device")}};
+                                      LocalFileError{QStringLiteral("No space left on device")},
+                                      DriveError::answerTooLarge(),
+                                      DriveError::listingTooLong()};
         QTEST(failures.at(row).severity(), "severity");
         QCOMPARE(failures.at(row).networkCode(), Code::NoError);
     }

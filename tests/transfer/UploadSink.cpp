@@ -1,5 +1,7 @@
 #include "UploadSink.h"
 
+#include "EndlessBody.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 
@@ -12,6 +14,7 @@ struct UploadSink::Connection {
     qint64 expected = 0;
     Upload upload;
     bool cut = false; // reset by cutAfter: nothing more is read
+    bool answered = false;
     QCryptographicHash hash{QCryptographicHash::Sha256};
 };
 
@@ -82,7 +85,7 @@ void UploadSink::accept()
 
 void UploadSink::readFrom(Connection &connection)
 {
-    if (m_held || connection.cut)
+    if (m_held || connection.cut || connection.answered)
         return;
     QTcpSocket *socket = connection.socket;
     if (!connection.headComplete) {
@@ -120,7 +123,13 @@ void UploadSink::readFrom(Connection &connection)
         return;
 
     connection.upload.sha256 = connection.hash.result();
+    connection.answered = true;
     m_uploads.append(connection.upload);
+    if (m_endless) {
+        test::answerWithoutEnd(socket, "HTTP/1.1 " + QByteArray::number(m_status) + " Sink\r\nConnection: close\r\n\r\n",
+                         &m_endlessWritten);
+        return;
+    }
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(m_status) + " Sink\r\nContent-Length: "
         + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n";
     for (const auto &[name, value] : m_headers)

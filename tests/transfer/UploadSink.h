@@ -46,6 +46,8 @@ public:
     // Every connection is reset once this many body bytes arrived (Qt sends a cut PUT again).
     void cutAfter(qint64 bodyBytes) { m_cutAfter = bodyBytes; }
     void answerNever() { m_answers = false; }
+    // Answers every upload with the chosen status and a body that never ends.
+    void answerWithoutEnd() { m_endless = true; }
 
     int connectionCount() const { return m_connections.size(); }
     const QList<Upload> &uploads() const { return m_uploads; }
@@ -69,6 +71,8 @@ private:
     bool m_held = false;
     std::optional<qint64> m_cutAfter;
     bool m_answers = true;
+    bool m_endless = false;
+    qint64 m_endlessWritten = 0;
 };
 
 } // namespace quedra::test

@@ -281,7 +281,9 @@ QStringList BackgroundTransferTest::agentArguments() const
             QStringLiteral("--app-command"), m_appCommand,
             QStringLiteral("--processing-interval"), QStringLiteral("0"),
             QStringLiteral("--processing-time-limit"), QStringLiteral("1"),
-            QStringLiteral("--no-network-check")};
+            QStringLiteral("--no-network-check"),
+            // The sinks are on this machine, as an emulator is: the agent is told so, as the app would be.
+            QStringLiteral("--api-base"), QStringLiteral("http://127.0.0.1:9")};
 }
 
 AgentProcess BackgroundTransferTest::startAgent(const QString &socket, const QStringList &extra)

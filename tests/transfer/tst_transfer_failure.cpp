@@ -105,8 +105,10 @@ void TransferFailureTest::initTestCase()
     options.socketPath = m_dir.filePath(QStringLiteral("agent.socket"));
     options.stateDirectory = state;
     options.agentProgram = QStringLiteral(TRANSFERD_PATH);
+    // The sinks are on this machine, as an emulator is: the agent is told so, as the app would be.
     options.agentArguments = {QStringLiteral("--state-dir"), state, QStringLiteral("--app-command"),
-                              QStringLiteral("/bin/true"), QStringLiteral("--no-network-check")};
+                              QStringLiteral("/bin/true"), QStringLiteral("--no-network-check"),
+                              QStringLiteral("--api-base"), QStringLiteral("http://127.0.0.1:9")};
     m_transfer = std::make_unique<BackgroundTransfer>(options);
     m_uploads = std::make_unique<BackgroundTransferUploads>(*m_transfer);
     m_uploads->setCompletionHandler(
@@ -154,6 +156,10 @@ void TransferFailureTest::sameCauseSameFailureOnBothPaths_data()
                                           << QString();
     QTest::newRow("body file shrinks after the upload started")
         << "shrinks" << 3000 << Severity::localFile << Codes{Code::NoError} << bodyFileShrankText();
+    // Read as it arrives and given up at the cap: neither path waits for the end or holds the rest.
+    QTest::newRow("success answer that never ends")
+        << "endless answer" << 10000 << Severity::job << Codes{Code::NoError}
+        << DriveError::answerTooLarge().description();
 }
 
 void TransferFailureTest::sameCauseSameFailureOnBothPaths()
@@ -268,6 +274,8 @@ std::optional<Failure> TransferFailureTest::causeThrough(Path path, const QStrin
         sink.cutAfter(64 * 1024);
     } else if (cause == QLatin1String("silent")) {
         sink.answerNever();
+    } else if (cause == QLatin1String("endless answer")) {
+        sink.answerWithoutEnd();
     } else if (cause == QLatin1String("missing file")) {
         QFile::remove(file);
     } else if (cause == QLatin1String("directory")) {

@@ -924,6 +924,56 @@ private slots:
         QCOMPARE(h.emulator.requestCount("upload.create"), 1);
     }
 
+    // A session URL in the queue file that the rule refuses for the configured endpoints (someone
+    // else wrote it, or another endpoint's session) is never asked or sent to: the job opens a new
+    // session with Drive and the block arrives whole, once.
+    void aStoredSessionOutsideTheRuleIsNeverUsed_data()
+    {
+        QTest::addColumn<QString>("session");
+        QTest::newRow("plain http off this machine") << "http://192.0.2.1/upload/drive/v3/files?upload_id=stolen";
+        QTest::newRow("https to another host") << "https://192.0.2.1/upload/drive/v3/files?upload_id=stolen";
+        QTest::newRow("with user info") << "http://someone@127.0.0.1:9/upload/drive/v3/files?upload_id=stolen";
+    }
+
+    void aStoredSessionOutsideTheRuleIsNeverUsed()
+    {
+        QFETCH(QString, session);
+        START_HARNESS(h);
+        h.reachable = false;
+        const Incident incident = h.recordIncident({300000});
+        h.coordinator->enqueueChunk(incident, incident.chunks.first());
+        QVERIFY(h.waitUntil([&] { return h.jobs().size() == 1 && QFile::exists(h.queuePath()); }));
+        h.coordinator.reset();
+
+        QJsonObject queue = QJsonDocument::fromJson(fileBytes(h.queuePath())).object();
+        QJsonArray jobs = queue.value("jobs").toArray();
+        QJsonObject job = jobs.at(0).toObject();
+        job.insert("sessionURL", session);
+        job.insert("sessionSize", 300000);
+        job.insert("needsStatusQuery", true);
+        jobs.replace(0, job);
+        queue.insert("jobs", jobs);
+        QFile file(h.queuePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(queue).toJson());
+        file.close();
+        QCOMPARE(UploadQueueFile(h.dir.path()).loadQueueState().jobs.value(0).sessionURL, QUrl(session));
+
+        h.makeCoordinator();
+        QCOMPARE(h.jobs().size(), 1);
+        QCOMPARE(h.job(0).sessionURL, std::nullopt);
+        QVERIFY(!h.job(0).needsStatusQuery);
+
+        h.reachable = true;
+        h.coordinator->kick();
+        QVERIFY2(h.waitUntil([&] { return h.allDone(); }), qPrintable(h.describe()));
+        QCOMPARE(h.emulator.requestCount("upload.create"), 1);
+        QCOMPARE(h.emulator.requestCount("upload.status"), 0);
+        const QString name = incident.chunks.first().remoteName;
+        QCOMPARE(h.driveFileCount(name), 1);
+        QCOMPARE(h.driveFile(name).value("sha256").toString().toLatin1(), sha256(h.localBytes(incident, 0)));
+    }
+
     // A queue that cannot be written is reported with the platform's reason, after the pass's own
     // reason, until a save succeeds again.
     void aQueueThatCannotBeSavedIsReported()
