@@ -229,8 +229,14 @@ int runQuedra(int argc, char *argv[], AppConfiguration configuration)
     if (!background) {
         instance = std::make_unique<SingleInstance>(socketPath);
         if (!instance->listen()) {
+            // A socket that cannot be made (its path too long for a local socket, say) is no other
+            // instance: saying so would send the user looking for one.
+            if (!instance->anotherInstanceListens()) {
+                std::fprintf(stderr, "Quedra cannot take its place as this user's app: %s\n", qPrintable(instance->errorString()));
+                return 1;
+            }
             if (urls.isEmpty()) {
-                std::fputs("Quedra is already running for this user.\n", stderr);
+                std::fprintf(stderr, "Quedra is already running for this user (%s).\n", qPrintable(instance->errorString()));
                 return 3;
             }
             if (SingleInstance::handOver(socketPath, urls, kHandOverTimeout))

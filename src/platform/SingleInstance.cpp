@@ -57,8 +57,10 @@ bool SingleInstance::listen()
         return true;
     // The lock decides between instances starting at the same moment; the probe keeps away from
     // a server that holds the socket without it.
+    m_anotherInstance = false;
     if (!m_lock.tryLock(0)) {
-        m_error = m_lock.error() == QLockFile::LockFailedError
+        m_anotherInstance = m_lock.error() == QLockFile::LockFailedError;
+        m_error = m_anotherInstance
             ? QStringLiteral("Otra instancia de Quedra ya escucha en %1").arg(m_path)
             : QStringLiteral("No se pudo crear el bloqueo %1.lock").arg(m_path);
         return false;
@@ -67,6 +69,7 @@ bool SingleInstance::listen()
     probe.connectToServer(m_path);
     if (probe.waitForConnected(1000)) {
         m_lock.unlock();
+        m_anotherInstance = true;
         m_error = QStringLiteral("Otra instancia de Quedra ya escucha en %1").arg(m_path);
         return false;
     }

@@ -31,8 +31,10 @@ public:
     ~SingleInstance() override;
 
     // Starts listening, replacing a socket that nobody serves any more. False when another
-    // instance is already listening there (or the socket cannot be made): errorString says which.
+    // instance is already listening there (or the socket cannot be made): errorString says which,
+    // and anotherInstanceListens tells the first from the second.
     bool listen();
+    bool anotherInstanceListens() const { return m_anotherInstance; }
     bool isListening() const { return m_server.isListening(); }
     QString socketPath() const { return m_path; }
     QString errorString() const { return m_error; }
@@ -54,6 +56,7 @@ private:
     QLockFile m_lock;
     QLocalServer m_server;
     QString m_error;
+    bool m_anotherInstance = false;
 };
 
 } // namespace quedra

@@ -2,6 +2,7 @@
 
 #include "EmulatorProcess.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -87,7 +88,8 @@ private:
     QList<qint64> processesRunning(const QString &program, const QString &argument = {}) const;
     void endEveryProcess();
 
-    QTemporaryDir m_root;
+    // Short: the app's local sockets live under it, and a local socket's path has room for 107 bytes.
+    QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/rig-XXXXXX")};
     EmulatorProcess m_emulator;
     bool m_configured = true;
     qint64 m_fileSizeLimit = 0;

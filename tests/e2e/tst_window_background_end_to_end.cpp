@@ -185,7 +185,13 @@ void WindowBackgroundEndToEndTest::startApp()
     for (int attempt = 0; attempt < 5 && !(found && !found->isEmpty()); ++attempt)
         found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                          QStringLiteral("--pid"), QString::number(m_app->processId())});
-    QVERIFY2(found && !found->isEmpty(), "the app's window never showed");
+    if (!found || found->isEmpty())
+        m_app->waitForFinished(1000); // what it said, and how it ended, when it ended without a window
+    QVERIFY2(found && !found->isEmpty(),
+             qPrintable(QStringLiteral("the app's window never showed (%1, exit %2); the app said: %3")
+                            .arg(m_app->state() == QProcess::NotRunning ? QStringLiteral("ended") : QStringLiteral("running"))
+                            .arg(m_app->exitCode())
+                            .arg(QString::fromUtf8(m_app->readAll()))));
     m_window = found->section(QLatin1Char('\n'), 0, 0);
 }
 
@@ -385,7 +391,9 @@ void WindowBackgroundEndToEndTest::closingTheWindowWhileDarkLeavesTheUsersLevel(
         return;
     QVERIFY2(!recordBehindTheBlackScreen().isEmpty(), "the recording did not go dark");
     QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window}));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--window"), m_window, QStringLiteral("alt+F4")}));
+    // Typed into the focused window through XTEST: aimed at the window itself, xdotool fails on the
+    // key's release when the press has already closed it.
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")}));
     QVERIFY(m_app->waitForFinished(60000));
     QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_app->exitCode(), 0);

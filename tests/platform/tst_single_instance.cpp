@@ -1,5 +1,6 @@
 #include "platform/SingleInstance.h"
 
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -190,6 +191,7 @@ private Q_SLOTS:
         SingleInstance second(path);
         QVERIFY(!second.listen());
         QVERIFY(!second.errorString().isEmpty());
+        QVERIFY(second.anotherInstanceListens());
 
         QSignalSpy received(&first, &SingleInstance::urlsReceived);
         HandOver handOver(path, {QStringLiteral("quedra://qd")});
@@ -202,8 +204,23 @@ private Q_SLOTS:
         QVERIFY(server.listen(foreign));
         SingleInstance third(foreign);
         QVERIFY(!third.listen());
+        QVERIFY(third.anotherInstanceListens());
         QVERIFY(server.isListening());
         QVERIFY(QFileInfo::exists(foreign));
+    }
+
+    // A runtime directory deep enough leaves no room for the socket's name: that is no other
+    // instance, and must not be reported as one.
+    void aSocketThatCannotBeMadeIsNoOtherInstance()
+    {
+        QTemporaryDir deep;
+        QVERIFY(deep.isValid());
+        const QString directory = deep.filePath(QString(100, QLatin1Char('d')));
+        QVERIFY(QDir().mkpath(directory));
+        SingleInstance instance(directory + QStringLiteral("/com.example.app.socket"));
+        QVERIFY(!instance.listen());
+        QVERIFY(!instance.anotherInstanceListens());
+        QVERIFY(!instance.errorString().isEmpty());
     }
 
     void badMessagesAreDropped_data()
