@@ -63,7 +63,9 @@ private slots:
         QStringList replaced;
         QStringList unsynced;  // new names whose folder was not synced yet
         QSet<QString> syncedFolders;
-        QSet<QString> foldersWithASyncedFile; // since the last rename into them
+        // Since the last rename into them, per thread: each file is replaced by the thread that wrote it,
+        // and another thread's replace in the same folder may come in between.
+        QHash<qint64, QSet<QString>> foldersWithASyncedFile;
         int blockSyncs = 0;
         for (const TracedCall &call : trace->calls) {
             if (call.result < 0)
@@ -74,14 +76,14 @@ private slots:
                 syncedFolders.insert(call.path);
                 unsynced.removeIf([&call](const QString &name) { return QFileInfo(name).path() == call.path; });
             } else if (isSync(call)) {
-                foldersWithASyncedFile.insert(QFileInfo(call.path).path());
+                foldersWithASyncedFile[call.pid].insert(QFileInfo(call.path).path());
             } else if (const QString target = targetOf(call); target.startsWith(data)) {
                 const QString folder = QFileInfo(target).path();
-                QVERIFY2(foldersWithASyncedFile.contains(folder),
+                QVERIFY2(foldersWithASyncedFile.value(call.pid).contains(folder),
                          qPrintable(QStringLiteral("%1 before a file was synced: %2").arg(call.name, call.arguments)));
                 // A synced temporary file is linked under a temporary name, then renamed over the old file.
                 if (call.name != QLatin1String("linkat"))
-                    foldersWithASyncedFile.remove(folder);
+                    foldersWithASyncedFile[call.pid].remove(folder);
                 replaced << QFileInfo(target).fileName();
                 unsynced << target;
             }
