@@ -25,6 +25,16 @@ struct PacketDeleter {
     void operator()(AVPacket *packet) const { av_packet_free(&packet); }
 };
 
+// Times beyond any block's, and far from where adding two of them overflows: a packet stamped outside
+// them comes from a damaged header and counts for nothing.
+constexpr int64_t kLargestTime = int64_t(1) << 52;
+
+bool plausible(const AVPacket &packet)
+{
+    return packet.pts != AV_NOPTS_VALUE && packet.pts >= -kLargestTime && packet.pts <= kLargestTime
+           && packet.duration >= 0 && packet.duration <= kLargestTime;
+}
+
 struct ByteRange {
     int64_t begin = 0;
     int64_t end = 0;
@@ -104,7 +114,7 @@ std::optional<BlockFileFacts> BlockFileProbe::probe(const QString &path)
     const int64_t wholeDataEnd = fragments.empty() ? 0 : fragments.back().end;
     const std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     while (packet && av_read_frame(input.get(), packet.get()) >= 0 && packet->pos < wholeDataEnd) {
-        if (packet->stream_index == videoIndex && packet->pts != AV_NOPTS_VALUE && whole(*packet)) {
+        if (packet->stream_index == videoIndex && plausible(*packet) && whole(*packet)) {
             const int64_t shown = packet->duration > 0                                         ? packet->duration
                                   : previous != AV_NOPTS_VALUE && packet->pts > previous ? packet->pts - previous
                                                                                             : 0;
@@ -117,8 +127,10 @@ std::optional<BlockFileFacts> BlockFileProbe::probe(const QString &path)
 
     BlockFileFacts facts;
     facts.completeFragments = int(fragments.size());
+    // Frames the edit list puts before the block's start are not shown; when it puts them all there, the
+    // block shows nothing.
     if (first != AV_NOPTS_VALUE)
-        facts.duration = double(end - std::max<int64_t>(first, 0)) * av_q2d(video->time_base);
+        facts.duration = double(std::max<int64_t>(0, end - std::max<int64_t>(first, 0))) * av_q2d(video->time_base);
     facts.startedAt = creationTime(*input);
     facts.byteCount = fileSize;
     return facts;
