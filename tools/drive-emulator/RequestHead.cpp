@@ -74,7 +74,10 @@ HeadReading takeRequestHead(QByteArray &buffer)
             return refusal(431, "Too many header fields.");
     }
     if (!complete) {
-        if (lines.isEmpty() && buffer.size() > maxRequestLine)
+        // No line ended yet: the buffer is the request line so far, whose last byte may be the CR of its
+        // CRLF, arrived without the LF.
+        const qsizetype lineSoFar = buffer.size() - (buffer.endsWith('\r') ? 1 : 0);
+        if (lines.isEmpty() && lineSoFar > maxRequestLine)
             return refusal(414, "The request line is too long.");
         if (buffer.size() > maxRequestHead)
             return refusal(431, "The request head is too large.");
