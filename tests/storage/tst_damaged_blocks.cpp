@@ -5,6 +5,7 @@
 #include "BlockMovies.h"
 
 #include "storage/BlockFileProbe.h"
+#include "storage/FragmentJoiner.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,9 +38,14 @@ private slots:
     void initTestCase();
     void probeNeverReportsANegativeLength_data();
     void probeNeverReportsANegativeLength();
+    void damagedDecodeTimeEndsTheBlockThere_data();
+    void damagedDecodeTimeEndsTheBlockThere();
 
 private:
+    QString written(const QByteArray &bytes);
+
     QByteArray m_block; // 30 frames, no sound
+    QByteArray m_twoFragments; // 75 frames with sound: 2 s, then 0.5 s
     QTemporaryDir m_dir;
 };
 
@@ -54,6 +60,22 @@ void DamagedBlocksTest::initTestCase()
     QVERIFY(file.open(QIODevice::ReadOnly));
     m_block = file.readAll();
     QVERIFY(boxAt(m_block, "elst") > 0);
+
+    const QString two = m_dir.filePath(QStringLiteral("block-0002.mov"));
+    const QString twoFailure = writeBlockMovie(two, {.frames = 75, .withSound = true, .size = {64, 64}});
+    QVERIFY2(twoFailure.isEmpty(), qPrintable(twoFailure));
+    QFile twoFile(two);
+    QVERIFY(twoFile.open(QIODevice::ReadOnly));
+    m_twoFragments = twoFile.readAll();
+}
+
+QString DamagedBlocksTest::written(const QByteArray &bytes)
+{
+    const QString path = m_dir.filePath(QStringLiteral("damaged.mov"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
 }
 
 void DamagedBlocksTest::probeNeverReportsANegativeLength_data()
@@ -76,11 +98,8 @@ void DamagedBlocksTest::probeNeverReportsANegativeLength()
     QCOMPARE(qFromBigEndian<quint32>(damaged.constData() + elst + 12), 1u); // one edit, version 0
     if (mediaTime != 0)
         qToBigEndian(mediaTime, damaged.data() + elst + 20);
-    const QString path = m_dir.filePath(QStringLiteral("damaged.mov"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(damaged), damaged.size());
-    file.close();
+    const QString path = written(damaged);
+    QVERIFY(!path.isEmpty());
 
     const auto facts = BlockFileProbe::probe(path);
     QVERIFY(facts);
@@ -90,6 +109,46 @@ void DamagedBlocksTest::probeNeverReportsANegativeLength()
         QVERIFY(std::abs(facts->duration - 1.0) < 0.001);
     else
         QCOMPARE(facts->duration, 0.0);
+}
+
+void DamagedBlocksTest::damagedDecodeTimeEndsTheBlockThere_data()
+{
+    QTest::addColumn<qint64>("decodeTime");   // of the second fragment's first track, in its units
+    QTest::newRow("negative") << qint64(-15360);
+    QTest::newRow("near the end of time") << qint64(0x7fffffffffffff00);
+}
+
+void DamagedBlocksTest::damagedDecodeTimeEndsTheBlockThere()
+{
+    // A fragment whose start is no time a block can have is damage: the export keeps the whole fragments
+    // before it, exactly as for the same block cut short before that fragment.
+    QFETCH(qint64, decodeTime);
+    QByteArray damaged = m_twoFragments;
+    const qsizetype secondMoof = boxAt(damaged, "moof", boxAt(damaged, "moof") + 8);
+    const qsizetype tfdt = boxAt(damaged, "tfdt", secondMoof);
+    QVERIFY(secondMoof > 0 && tfdt > secondMoof);
+    QCOMPARE(int(damaged[tfdt + 8]), 1); // version 1: a 64-bit time
+    qToBigEndian(decodeTime, damaged.data() + tfdt + 12);
+
+    const auto exported = [this](const QByteArray &bytes, const QString &name) -> std::optional<MovieTimeline> {
+        const QString block = written(bytes);
+        const QString target = m_dir.filePath(name);
+        const auto joined = FragmentJoiner::join({block}, target, {}, nullptr);
+        if (!joined || !std::holds_alternative<JoinedMovie>(*joined))
+            return std::nullopt;
+        auto timeline = readTimeline(target);
+        if (timeline)
+            timeline->formatDuration = std::get<JoinedMovie>(*joined).duration;
+        return timeline;
+    };
+    const auto cut = exported(damaged.first(secondMoof), QStringLiteral("cut.mov"));
+    const auto whole = exported(m_twoFragments, QStringLiteral("whole.mov"));
+    const auto fromDamaged = exported(damaged, QStringLiteral("damaged-export.mov"));
+    QVERIFY(cut && whole && fromDamaged);
+    QVERIFY(cut->video.size() < whole->video.size());
+    QCOMPARE(fromDamaged->formatDuration, cut->formatDuration);
+    QCOMPARE(fromDamaged->video.size(), cut->video.size());
+    QCOMPARE(fromDamaged->audio.size(), cut->audio.size());
 }
 
 QTEST_GUILESS_MAIN(DamagedBlocksTest)
