@@ -1,7 +1,7 @@
 // The fragment copy of the export, given a block as a kill or another program leaves it, alone and
 // twice in a row. Either it declines (nothing left behind, the packet copy takes over), fails (nothing
-// left behind), or writes a movie its own reader reads back with every video sample of the blocks,
-// and twice the block lasts twice as long.
+// left behind), or writes a movie its own reader reads back whole, with every video sample of the
+// blocks, and twice the block lasts twice as long.
 #include "FuzzFiles.h"
 #include "FuzzSupport.h"
 #include "MovieFiles.h"
@@ -86,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_REQUIRE(writeFile(block, bytes));
     const Joined once = join(dir, block, 1, samples);
     const Joined twice = join(dir, block, 2, samples);
-    FUZZ_REQUIRE(once.declined == twice.declined);
+    // Twice may decline where once did not: the second copy's times can pass the latest a fragment may
+    // start at.
+    FUZZ_REQUIRE(!once.declined || twice.declined);
     if (once.movie && twice.movie)
         FUZZ_REQUIRE(twice.movie->duration == 2 * once.movie->duration);
     return 0;

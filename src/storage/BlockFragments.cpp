@@ -22,10 +22,10 @@ constexpr uint32_t largestRun = 1 << 20;
 // Samples of one fragment, all its runs together: ours hold a few dozen. Runs without per-sample fields
 // cost no bytes in the moof, so without this bound a few kilobytes could describe billions of samples.
 constexpr std::size_t largestFragment = 1 << 20;
-// Times and edits beyond any block's (2^52 ticks is over a century at 1 MHz): read as damage, so that
-// the sums the join makes of them (a time plus a fragment's durations, plus the video placed before)
-// stay far from overflowing. Clocks are at most INT32_MAX ticks per second, as libavutil takes them.
-constexpr int64_t largestTime = int64_t(1) << 52;
+// Times and edits beyond any block's are read as damage, so that the sums the join makes of them (a time
+// plus a fragment's durations, plus the video placed before) stay far from overflowing. Clocks are at
+// most INT32_MAX ticks per second, as libavutil takes them.
+constexpr int64_t largestTime = largestDecodeTime;
 constexpr uint32_t largestTimescale = INT32_MAX;
 
 // tfhd flags
