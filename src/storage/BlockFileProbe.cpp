@@ -1,5 +1,7 @@
 #include "storage/BlockFileProbe.h"
 
+#include "storage/MovieBoxes.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
@@ -18,8 +20,13 @@ namespace {
 struct InputDeleter {
     void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
 };
+// A context of our own reading callbacks: its buffer is libavformat's to replace, ours to free.
 struct IoDeleter {
-    void operator()(AVIOContext *io) const { avio_closep(&io); }
+    void operator()(AVIOContext *io) const
+    {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
 };
 struct PacketDeleter {
     void operator()(AVPacket *packet) const { av_packet_free(&packet); }
@@ -41,35 +48,110 @@ struct ByteRange {
     bool holds(int64_t position, int64_t size) const { return position >= begin && position + size <= end; }
 };
 
-// The media data of every fragment that reached the disk whole: a movie fragment is a moof box followed by
-// its mdat, and a writer cut short leaves the last one (or its moof) ending past the end of the file.
-std::vector<ByteRange> completeFragmentData(const QByteArray &path, int64_t fileSize)
+// Samples a fragment may describe. libavformat makes an index entry for every sample a moof announces
+// before it reads any data: a damaged count (a few bytes in a moof) would have it allocate gigabytes at
+// every start. Ours hold a few dozen; each sample has at least one byte in the mdat.
+constexpr uint64_t kLargestFragment = 1 << 20;
+
+bool plausibleFragment(QByteArrayView moof, uint64_t mdatBytes)
 {
-    AVIOContext *raw = nullptr;
-    if (avio_open(&raw, path.constData(), AVIO_FLAG_READ) < 0)
-        return {};
-    const std::unique_ptr<AVIOContext, IoDeleter> io(raw);
-    std::vector<ByteRange> data;
-    int64_t offset = 0;
-    bool followsWholeMoof = false;
-    while (offset + 8 <= fileSize && avio_seek(io.get(), offset, SEEK_SET) == offset) {
-        uint64_t size = avio_rb32(io.get());
-        const uint32_t type = avio_rl32(io.get());
-        int64_t header = 8;
-        if (size == 1) {
-            size = avio_rb64(io.get());
-            header = 16;
+    using namespace MovieBoxes;
+    const auto header = headerOf(moof);
+    const auto boxes = header ? boxesIn(moof, header->headerSize) : std::nullopt;
+    if (!boxes)
+        return false;
+    uint64_t samples = 0;
+    for (const Box &traf : *boxes) {
+        if (traf.type != fourcc("traf"))
+            continue;
+        const auto inside = boxesIn(moof.first(traf.end), traf.body);
+        if (!inside)
+            return false;
+        for (const Box &trun : *inside) {
+            if (trun.type != fourcc("trun"))
+                continue;
+            Reader reader(trun.bodyOf(moof));
+            reader.skip(4);
+            samples += reader.u32();
+            if (!reader.ok())
+                return false;
         }
+    }
+    return samples <= std::min(kLargestFragment, mdatBytes);
+}
+
+struct WholeFragments {
+    std::vector<ByteRange> data;  // the media data of each
+    int64_t readableEnd = 0;      // what libavformat may read: up to a cut or damaged fragment
+};
+
+// The media data of every fragment that reached the disk whole: a movie fragment is a moof box followed by
+// its mdat, and a writer cut short leaves the last one (or its moof) ending past the end of the file. A
+// fragment whose moof announces more samples than it can hold is damaged and ends the block there.
+// libavformat reads no further than the walk went: it would take what is left of a cut moof for a whole
+// one, counts and all.
+WholeFragments wholeFragments(const QString &path, int64_t fileSize)
+{
+    WholeFragments whole;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return whole;
+    int64_t offset = 0;
+    std::optional<std::pair<int64_t, QByteArray>> moof; // the whole moof just before, where it starts
+    while (offset + 8 <= fileSize && file.seek(offset)) {
+        const auto header = MovieBoxes::headerOf(file.read(16));
         // A size of 0 ("up to the end of the file") says nothing about whether the box was finished.
-        if (io->error || size < uint64_t(header) || size > uint64_t(fileSize - offset))
+        if (!header || header->size == 0 || header->size > uint64_t(fileSize - offset))
             break;
-        const int64_t end = offset + int64_t(size);
-        if (type == MKTAG('m', 'd', 'a', 't') && followsWholeMoof)
-            data.push_back({offset + header, end});
-        followsWholeMoof = type == MKTAG('m', 'o', 'o', 'f');
+        const int64_t end = offset + int64_t(header->size);
+        if (header->type == MovieBoxes::fourcc("mdat") && moof) {
+            if (!plausibleFragment(moof->second, header->size - uint64_t(header->headerSize))) {
+                offset = moof->first;
+                break;
+            }
+            whole.data.push_back({offset + header->headerSize, end});
+        }
+        moof.reset();
+        if (header->type == MovieBoxes::fourcc("moof")) {
+            // Ours are a few kilobytes; one this large is damage too.
+            if (header->size > kLargestFragment * 16 || !file.seek(offset))
+                break;
+            moof.emplace(offset, file.read(int64_t(header->size)));
+        }
         offset = end;
     }
-    return data;
+    whole.readableEnd = offset;
+    return whole;
+}
+
+// libavformat's view of the block: its first `size` bytes.
+struct FilePrefix {
+    QFile file;
+    int64_t size = 0;
+};
+
+int readPrefix(void *opaque, uint8_t *buffer, int wanted)
+{
+    auto *prefix = static_cast<FilePrefix *>(opaque);
+    const int64_t left = prefix->size - prefix->file.pos();
+    if (left <= 0)
+        return AVERROR_EOF;
+    const qint64 got = prefix->file.read(reinterpret_cast<char *>(buffer), std::min<int64_t>(wanted, left));
+    return got > 0 ? int(got) : AVERROR_EOF;
+}
+
+int64_t seekPrefix(void *opaque, int64_t offset, int whence)
+{
+    auto *prefix = static_cast<FilePrefix *>(opaque);
+    if (whence & AVSEEK_SIZE)
+        return prefix->size;
+    const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? prefix->file.pos()
+                         : (whence & ~AVSEEK_FORCE) == SEEK_END ? prefix->size
+                                                                : 0;
+    const int64_t target = base + offset;
+    if (target < 0 || target > prefix->size || !prefix->file.seek(target))
+        return AVERROR(EINVAL);
+    return target;
 }
 
 std::optional<QDateTime> creationTime(const AVFormatContext &input)
@@ -87,11 +169,30 @@ std::optional<QDateTime> creationTime(const AVFormatContext &input)
 
 std::optional<BlockFileFacts> BlockFileProbe::probe(const QString &path)
 {
-    const QByteArray encoded = QFile::encodeName(path);
     const qint64 fileSize = QFileInfo(path).size();
+    const WholeFragments checked = wholeFragments(path, fileSize);
+    const std::vector<ByteRange> &fragments = checked.data;
 
-    AVFormatContext *raw = nullptr;
-    if (avformat_open_input(&raw, encoded.constData(), nullptr, nullptr) < 0)
+    FilePrefix prefix;
+    prefix.file.setFileName(path);
+    prefix.size = checked.readableEnd;
+    if (!prefix.file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    constexpr int kBufferSize = 64 * 1024;
+    auto *buffer = static_cast<uint8_t *>(av_malloc(kBufferSize));
+    const std::unique_ptr<AVIOContext, IoDeleter> io(
+        buffer ? avio_alloc_context(buffer, kBufferSize, 0, &prefix, readPrefix, nullptr, seekPrefix) : nullptr);
+    if (!io) {
+        av_free(buffer);
+        return std::nullopt;
+    }
+    AVFormatContext *raw = avformat_alloc_context();
+    if (!raw)
+        return std::nullopt;
+    raw->pb = io.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // On failure avformat_open_input frees the context itself.
+    if (avformat_open_input(&raw, nullptr, nullptr, nullptr) < 0)
         return std::nullopt;
     const std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
     const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -99,7 +200,6 @@ std::optional<BlockFileFacts> BlockFileProbe::probe(const QString &path)
         return std::nullopt;
     const AVStream *video = input->streams[videoIndex];
 
-    const std::vector<ByteRange> fragments = completeFragmentData(encoded, fileSize);
     const auto whole = [&](const AVPacket &packet) {
         return std::any_of(fragments.begin(), fragments.end(),
                            [&](const ByteRange &range) { return range.holds(packet.pos, packet.size); });
