@@ -38,6 +38,8 @@ private slots:
     void initTestCase();
     void probeNeverReportsANegativeLength_data();
     void probeNeverReportsANegativeLength();
+    void damagedSampleCountEndsTheBlockThere_data();
+    void damagedSampleCountEndsTheBlockThere();
     void damagedDecodeTimeEndsTheBlockThere_data();
     void damagedDecodeTimeEndsTheBlockThere();
 
@@ -109,6 +111,44 @@ void DamagedBlocksTest::probeNeverReportsANegativeLength()
         QVERIFY(std::abs(facts->duration - 1.0) < 0.001);
     else
         QCOMPARE(facts->duration, 0.0);
+}
+
+void DamagedBlocksTest::damagedSampleCountEndsTheBlockThere_data()
+{
+    QTest::addColumn<bool>("cutInside");  // the block also ends inside the damaged fragment's moof
+    QTest::newRow("whole") << false;
+    QTest::newRow("cut inside it") << true;
+}
+
+void DamagedBlocksTest::damagedSampleCountEndsTheBlockThere()
+{
+    // The second fragment's first run announces eight million samples in a moof of a few hundred bytes:
+    // the probe at start-up keeps the first fragment, as for a block cut before the second, and the
+    // demuxer never gets to allocate an index for the announced samples.
+    QFETCH(bool, cutInside);
+    QByteArray damaged = m_twoFragments;
+    const qsizetype secondMoof = boxAt(damaged, "moof", boxAt(damaged, "moof") + 8);
+    const qsizetype trun = boxAt(damaged, "trun", secondMoof);
+    QVERIFY(secondMoof > 0 && trun > secondMoof);
+    qToBigEndian(quint32(8 << 20), damaged.data() + trun + 12);
+    if (cutInside)
+        damaged.truncate(trun + 24);
+
+    const QString cutPath = m_dir.filePath(QStringLiteral("cut.mov"));
+    {
+        QFile cut(cutPath);
+        QVERIFY(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(cut.write(m_twoFragments.first(secondMoof)), secondMoof);
+    }
+    const auto expected = BlockFileProbe::probe(cutPath);
+    QVERIFY(expected);
+    QCOMPARE(expected->completeFragments, 1);
+
+    const auto facts = BlockFileProbe::probe(written(damaged));
+    QVERIFY(facts);
+    QCOMPARE(facts->completeFragments, 1);
+    QCOMPARE(facts->duration, expected->duration);
+    QCOMPARE(facts->byteCount, damaged.size());
 }
 
 void DamagedBlocksTest::damagedDecodeTimeEndsTheBlockThere_data()
