@@ -82,14 +82,14 @@ bool plausibleFragment(QByteArrayView moof, uint64_t mdatBytes)
 
 struct WholeFragments {
     std::vector<ByteRange> data;  // the media data of each
-    int64_t readableEnd = 0;      // what libavformat may read: up to a cut or damaged fragment
+    int64_t readableEnd = 0;      // what libavformat may read: the header and the whole fragments
 };
 
 // The media data of every fragment that reached the disk whole: a movie fragment is a moof box followed by
 // its mdat, and a writer cut short leaves the last one (or its moof) ending past the end of the file. A
 // fragment whose moof announces more samples than it can hold is damaged and ends the block there.
-// libavformat reads no further than the walk went: it would take what is left of a cut moof for a whole
-// one, counts and all.
+// libavformat reads nothing after the last whole fragment (or, without one, after the header): it would
+// take a moof without its mdat, or what is left of a cut one, for a whole one, counts and all.
 WholeFragments wholeFragments(const QString &path, int64_t fileSize)
 {
     WholeFragments whole;
@@ -97,6 +97,7 @@ WholeFragments wholeFragments(const QString &path, int64_t fileSize)
     if (!file.open(QIODevice::ReadOnly))
         return whole;
     int64_t offset = 0;
+    bool fragmentsBegan = false;
     std::optional<std::pair<int64_t, QByteArray>> moof; // the whole moof just before, where it starts
     while (offset + 8 <= fileSize && file.seek(offset)) {
         const auto header = MovieBoxes::headerOf(file.read(16));
@@ -105,22 +106,23 @@ WholeFragments wholeFragments(const QString &path, int64_t fileSize)
             break;
         const int64_t end = offset + int64_t(header->size);
         if (header->type == MovieBoxes::fourcc("mdat") && moof) {
-            if (!plausibleFragment(moof->second, header->size - uint64_t(header->headerSize))) {
-                offset = moof->first;
+            if (!plausibleFragment(moof->second, header->size - uint64_t(header->headerSize)))
                 break;
-            }
             whole.data.push_back({offset + header->headerSize, end});
+            whole.readableEnd = end;
         }
         moof.reset();
         if (header->type == MovieBoxes::fourcc("moof")) {
+            fragmentsBegan = true;
             // Ours are a few kilobytes; one this large is damage too.
             if (header->size > kLargestFragment * 16 || !file.seek(offset))
                 break;
             moof.emplace(offset, file.read(int64_t(header->size)));
+        } else if (!fragmentsBegan) {
+            whole.readableEnd = end;
         }
         offset = end;
     }
-    whole.readableEnd = offset;
     return whole;
 }
 
