@@ -115,9 +115,11 @@ void DamagedBlocksTest::probeNeverReportsANegativeLength()
 
 void DamagedBlocksTest::damagedSampleCountEndsTheBlockThere_data()
 {
-    QTest::addColumn<bool>("cutInside");  // the block also ends inside the damaged fragment's moof
-    QTest::newRow("whole") << false;
-    QTest::newRow("cut inside it") << true;
+    QTest::addColumn<bool>("cutInside");      // the block also ends inside the damaged fragment's moof
+    QTest::addColumn<bool>("mdatUnreadable"); // the box after the damaged moof is no mdat either
+    QTest::newRow("whole") << false << false;
+    QTest::newRow("cut inside it") << true << false;
+    QTest::newRow("without its mdat") << false << true;
 }
 
 void DamagedBlocksTest::damagedSampleCountEndsTheBlockThere()
@@ -126,11 +128,17 @@ void DamagedBlocksTest::damagedSampleCountEndsTheBlockThere()
     // the probe at start-up keeps the first fragment, as for a block cut before the second, and the
     // demuxer never gets to allocate an index for the announced samples.
     QFETCH(bool, cutInside);
+    QFETCH(bool, mdatUnreadable);
     QByteArray damaged = m_twoFragments;
     const qsizetype secondMoof = boxAt(damaged, "moof", boxAt(damaged, "moof") + 8);
     const qsizetype trun = boxAt(damaged, "trun", secondMoof);
     QVERIFY(secondMoof > 0 && trun > secondMoof);
     qToBigEndian(quint32(8 << 20), damaged.data() + trun + 12);
+    if (mdatUnreadable) {
+        const qsizetype mdat = secondMoof + qFromBigEndian<quint32>(damaged.constData() + secondMoof);
+        QCOMPARE(damaged.mid(mdat + 4, 4), QByteArray("mdat"));
+        damaged.replace(mdat + 4, 4, "xdat");
+    }
     if (cutInside)
         damaged.truncate(trun + 24);
 
