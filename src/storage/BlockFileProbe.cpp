@@ -87,8 +87,8 @@ struct WholeFragments {
 
 // The media data of every fragment that reached the disk whole: a movie fragment is a moof box followed by
 // its mdat, and a writer cut short leaves the last one (or its moof) ending past the end of the file. A
-// fragment whose moof announces more samples than it can hold is damaged and ends the block there.
-// libavformat reads nothing after the last whole fragment (or, without one, after the header): it would
+// fragment whose moof announces more samples than it can hold, or is not followed by its mdat, is damaged
+// and ends the block there. libavformat reads nothing after the last whole fragment (or, without one, after the header): it would
 // take a moof without its mdat, or what is left of a cut one, for a whole one, counts and all.
 WholeFragments wholeFragments(const QString &path, int64_t fileSize)
 {
@@ -105,7 +105,10 @@ WholeFragments wholeFragments(const QString &path, int64_t fileSize)
         if (!header || header->size == 0 || header->size > uint64_t(fileSize - offset))
             break;
         const int64_t end = offset + int64_t(header->size);
-        if (header->type == MovieBoxes::fourcc("mdat") && moof) {
+        // A moof without its mdat right after it is damage as well.
+        if (moof && header->type != MovieBoxes::fourcc("mdat"))
+            break;
+        if (moof) {
             if (!plausibleFragment(moof->second, header->size - uint64_t(header->headerSize)))
                 break;
             whole.data.push_back({offset + header->headerSize, end});
