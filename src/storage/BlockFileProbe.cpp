@@ -88,8 +88,9 @@ struct WholeFragments {
 // The media data of every fragment that reached the disk whole: a movie fragment is a moof box followed by
 // its mdat, and a writer cut short leaves the last one (or its moof) ending past the end of the file. A
 // fragment whose moof announces more samples than it can hold, or is not followed by its mdat, is damaged
-// and ends the block there. libavformat reads nothing after the last whole fragment (or, without one, after the header): it would
-// take a moof without its mdat, or what is left of a cut one, for a whole one, counts and all.
+// and ends the block there. libavformat reads nothing after the last whole fragment (or, without one,
+// after the header): it would take a moof without its mdat, or what is left of a cut one, for a whole
+// one, counts and all.
 WholeFragments wholeFragments(const QString &path, int64_t fileSize)
 {
     WholeFragments whole;
@@ -97,7 +98,7 @@ WholeFragments wholeFragments(const QString &path, int64_t fileSize)
     if (!file.open(QIODevice::ReadOnly))
         return whole;
     int64_t offset = 0;
-    bool fragmentsBegan = false;
+    bool movieSeen = false;
     std::optional<std::pair<int64_t, QByteArray>> moof; // the whole moof just before, where it starts
     while (offset + 8 <= fileSize && file.seek(offset)) {
         const auto header = MovieBoxes::headerOf(file.read(16));
@@ -105,24 +106,26 @@ WholeFragments wholeFragments(const QString &path, int64_t fileSize)
         if (!header || header->size == 0 || header->size > uint64_t(fileSize - offset))
             break;
         const int64_t end = offset + int64_t(header->size);
-        // A moof without its mdat right after it is damage as well.
-        if (moof && header->type != MovieBoxes::fourcc("mdat"))
-            break;
         if (moof) {
-            if (!plausibleFragment(moof->second, header->size - uint64_t(header->headerSize)))
+            // A moof without its mdat right after it is damage as well.
+            if (header->type != MovieBoxes::fourcc("mdat")
+                || !plausibleFragment(moof->second, header->size - uint64_t(header->headerSize)))
                 break;
             whole.data.push_back({offset + header->headerSize, end});
             whole.readableEnd = end;
-        }
-        moof.reset();
-        if (header->type == MovieBoxes::fourcc("moof")) {
-            fragmentsBegan = true;
+            moof.reset();
+        } else if (header->type == MovieBoxes::fourcc("moof")) {
             // Ours are a few kilobytes; one this large is damage too.
             if (header->size > kLargestFragment * 16 || !file.seek(offset))
                 break;
             moof.emplace(offset, file.read(int64_t(header->size)));
-        } else if (!fragmentsBegan) {
+        } else if (movieSeen) {
+            // After the movie header only fragments follow: libavformat would read sample runs in any
+            // other box there as the track's.
+            break;
+        } else {
             whole.readableEnd = end;
+            movieSeen = header->type == MovieBoxes::fourcc("moov");
         }
         offset = end;
     }
