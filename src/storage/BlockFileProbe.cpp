@@ -53,31 +53,42 @@ struct ByteRange {
 // every start. Ours hold a few dozen; each sample has at least one byte in the mdat.
 constexpr uint64_t kLargestFragment = 1 << 20;
 
-bool plausibleFragment(QByteArrayView moof, uint64_t mdatBytes)
+// The samples the sample runs (trun) inside `data` announce, at any depth, read as libavformat reads
+// boxes: it takes a run wherever it stands, not only in a moof's traf, and a box that overruns its parent
+// as ending with it. Nothing when a run is cut short.
+std::optional<uint64_t> announcedSamples(QByteArrayView data, int depth)
 {
     using namespace MovieBoxes;
-    const auto header = headerOf(moof);
-    const auto boxes = header ? boxesIn(moof, header->headerSize) : std::nullopt;
-    if (!boxes)
-        return false;
     uint64_t samples = 0;
-    for (const Box &traf : *boxes) {
-        if (traf.type != fourcc("traf"))
-            continue;
-        const auto inside = boxesIn(moof.first(traf.end), traf.body);
-        if (!inside)
-            return false;
-        for (const Box &trun : *inside) {
-            if (trun.type != fourcc("trun"))
-                continue;
-            Reader reader(trun.bodyOf(moof));
+    for (qsizetype at = 0; at + 8 <= data.size();) {
+        const auto header = headerOf(data.sliced(at));
+        if (!header)
+            break;
+        const qsizetype left = data.size() - at;
+        const qsizetype size = header->size == 0 || header->size > uint64_t(left) ? left : qsizetype(header->size);
+        const QByteArrayView body = data.sliced(at + header->headerSize, size - header->headerSize);
+        if (header->type == fourcc("trun")) {
+            Reader reader(body);
             reader.skip(4);
             samples += reader.u32();
             if (!reader.ok())
-                return false;
+                return std::nullopt;
+        } else if (depth < 8) {
+            const auto inside = announcedSamples(body, depth + 1);
+            if (!inside)
+                return std::nullopt;
+            samples += *inside;
         }
+        at += size;
     }
-    return samples <= std::min(kLargestFragment, mdatBytes);
+    return samples;
+}
+
+bool plausibleFragment(QByteArrayView moof, uint64_t mdatBytes)
+{
+    const auto header = MovieBoxes::headerOf(moof);
+    const auto samples = header ? announcedSamples(moof.sliced(header->headerSize), 0) : std::nullopt;
+    return samples && *samples <= std::min(kLargestFragment, mdatBytes);
 }
 
 struct WholeFragments {
@@ -123,7 +134,21 @@ WholeFragments wholeFragments(const QString &path, int64_t fileSize)
             // After the movie header only fragments follow: libavformat would read sample runs in any
             // other box there as the track's.
             break;
+        } else if (header->type == MovieBoxes::fourcc("mdat")) {
+            // A movie of another program's, its media before its header: libavformat does not read
+            // runs in it.
+            whole.readableEnd = end;
         } else {
+            // The header holds no samples: runs in it are damage, or another program's, and this is
+            // no block.
+            if (header->size > kLargestFragment * 16 || !file.seek(offset))
+                break;
+            const QByteArray box = file.read(int64_t(header->size));
+            const auto samples = announcedSamples(QByteArrayView(box).sliced(header->headerSize), 0);
+            if (!samples || *samples > 0) {
+                whole.readableEnd = 0;
+                break;
+            }
             whole.readableEnd = end;
             movieSeen = header->type == MovieBoxes::fourcc("moov");
         }
