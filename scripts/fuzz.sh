@@ -4,8 +4,8 @@
 #
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 #
-# Prints per target the executions, the coverage and whether it found something; exits non-zero
-# when a target crashed. What a crash left behind (the input, the log) is kept in
+# Prints per target the executions, the coverage (cov:) and features (ft:) libFuzzer last reported,
+# and whether it found something; exits non-zero when a target crashed. What a crash left behind (the input, the log) is kept in
 # $QUEDRA_FUZZ_BUILD_DIR/findings/<target>/ (default build-fuzz, or $QUEDRA_BUILD_DIR-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,12 +45,16 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Harnesses that hand the code under test a path write their files below here, so that a crash leaves
+# nothing behind either.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=0
-printf '%-20s %8s %12s %8s  %s\n' target seconds executions coverage result
+printf '%-20s %8s %12s %8s %8s  %s\n' target seconds executions coverage features result
 for target in "${targets[@]}"; do
   binary=$build_dir/fuzz_$target
   if [ ! -x "$binary" ] || [ ! -d "fuzz/corpus/$target" ]; then
@@ -69,6 +73,7 @@ for target in "${targets[@]}"; do
   # A seed that fails stops the run before any statistics are printed.
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
+  features=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   if [ "$rc" -eq 0 ] && [ -z "$(ls -A "$work/$target/artifacts")" ]; then
     result="nothing found"
   else
@@ -80,6 +85,7 @@ for target in "${targets[@]}"; do
     cp "$log" "$kept/log"
     result="FOUND (exit $rc): $(grep -m1 -E 'ERROR: |runtime error|failed: ' "$log" || echo 'see log') - kept in $kept"
   fi
-  printf '%-20s %8s %12s %8s  %s\n' "$target" "$elapsed" "${executions:-?}" "${coverage:-?}" "$result"
+  printf '%-20s %8s %12s %8s %8s  %s\n' "$target" "$elapsed" "${executions:-?}" "${coverage:-?}" "${features:-?}" \
+    "$result"
 done
 exit $failed

@@ -12,13 +12,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 namespace quedra::transferd {
 
 namespace {
 
 constexpr int kFileVersion = 1;
+// Identifiers travel as JSON numbers (doubles), in this file and to the app: above 2^53 they no longer
+// read back as themselves. The agent's own start from the clock in milliseconds, far below.
+constexpr qint64 kLargestTaskID = qint64(1) << 53;
 
 } // namespace
 
@@ -44,7 +46,8 @@ void TaskStore::load()
         save();
         return;
     }
-    m_nextTaskID = std::max<qint64>(root.value(QLatin1String("nextTaskId")).toInteger(1), 1);
+    const qint64 next = root.value(QLatin1String("nextTaskId")).toInteger(1);
+    m_nextTaskID = next >= 1 && next <= kLargestTaskID ? next : 1;
     m_processingRequested = root.value(QLatin1String("processingRequested")).toBool();
     bool interrupted = false;
     for (const auto &entry : root.value(QLatin1String("tasks")).toArray()) {
@@ -52,7 +55,7 @@ void TaskStore::load()
         StoredTask task;
         task.id = json.value(QLatin1String("id")).toInteger(0);
         // An id that is not a whole number the agent could have handed out cannot be reported.
-        if (task.id <= 0 || task.id == std::numeric_limits<qint64>::max())
+        if (task.id <= 0 || task.id >= kLargestTaskID)
             continue;
         task.description = json.value(QLatin1String("description")).toString();
         if (json.contains(QLatin1String("outcome"))) {
@@ -70,6 +73,8 @@ void TaskStore::load()
 
 std::optional<qint64> TaskStore::add(const QString &description)
 {
+    if (m_nextTaskID > kLargestTaskID)
+        return std::nullopt;
     const qint64 id = m_nextTaskID++;
     m_tasks.insert(id, StoredTask{id, description, std::nullopt});
     if (!save()) {

@@ -19,6 +19,14 @@ namespace {
 constexpr qint64 largestHeader = 16 << 20;
 constexpr qint64 largestMoof = 16 << 20;
 constexpr uint32_t largestRun = 1 << 20;
+// Samples of one fragment, all its runs together: ours hold a few dozen. Runs without per-sample fields
+// cost no bytes in the moof, so without this bound a few kilobytes could describe billions of samples.
+constexpr std::size_t largestFragment = 1 << 20;
+// Times and edits beyond any block's are read as damage, so that the sums the join makes of them (a time
+// plus a fragment's durations, plus the video placed before) stay far from overflowing. Clocks are at
+// most INT32_MAX ticks per second, as libavutil takes them.
+constexpr int64_t largestTime = largestDecodeTime;
+constexpr uint32_t largestTimescale = INT32_MAX;
 
 // tfhd flags
 constexpr uint32_t baseDataOffsetPresent = 0x1;
@@ -65,7 +73,7 @@ std::optional<TrackHeader> parseTrack(QByteArrayView trak /* its contents */, ui
         versionAndFlags(reader, version);
         reader.skip(version == 1 ? 16 : 8);
         track.timescale = reader.u32();
-        if (!reader.ok() || track.timescale == 0)
+        if (!reader.ok() || track.timescale == 0 || track.timescale > largestTimescale)
             return std::nullopt;
     }
     {
@@ -98,6 +106,8 @@ std::optional<TrackHeader> parseTrack(QByteArrayView trak /* its contents */, ui
             const int64_t duration = version == 1 ? reader.s64() : reader.u32();
             const int64_t time = version == 1 ? reader.s64() : reader.s32();
             reader.skip(4);
+            if (duration < 0 || duration > largestTime || time > largestTime)
+                return std::nullopt;
             if (i == 0 && time == -1)
                 emptyDuration = duration;
             else if (time >= 0)
@@ -105,7 +115,7 @@ std::optional<TrackHeader> parseTrack(QByteArrayView trak /* its contents */, ui
             else
                 return std::nullopt;
         }
-        if (!reader.ok() || movieTimescale == 0)
+        if (!reader.ok() || movieTimescale == 0 || movieTimescale > largestTimescale)
             return std::nullopt;
         track.offset = mediaTime - av_rescale(emptyDuration, track.timescale, movieTimescale);
     }
@@ -145,7 +155,9 @@ FragmentState parseRun(QByteArrayView body, qint64 moofStart, uint32_t defaultDu
 }
 
 // `traf` is the box's contents.
-FragmentState parseTrackFragment(QByteArrayView traf, qint64 moofStart, const BlockHeader &header, TrackFragment &track)
+// `samples` counts the fragment's samples so far, all tracks together.
+FragmentState parseTrackFragment(QByteArrayView traf, qint64 moofStart, const BlockHeader &header, TrackFragment &track,
+                                 std::size_t &samples)
 {
     const auto boxes = boxesIn(traf);
     if (!boxes || boxes->empty() || boxes->front().type != fourcc("tfhd"))
@@ -174,6 +186,8 @@ FragmentState parseTrackFragment(QByteArrayView traf, qint64 moofStart, const Bl
         } else if (box.type == fourcc("tfdt")) {
             versionAndFlags(reader, version);
             track.decodeTime = version == 1 ? reader.s64() : int64_t(reader.u32());
+            if (track.decodeTime < 0 || track.decodeTime > largestTime)
+                return FragmentState::damaged;
             hasDecodeTime = true;
         } else if (box.type == fourcc("trun")) {
             Run run;
@@ -181,6 +195,9 @@ FragmentState parseTrackFragment(QByteArrayView traf, qint64 moofStart, const Bl
                                             defaultFlags, run);
                 state != FragmentState::ok)
                 return state;
+            samples += run.samples.size();
+            if (samples > largestFragment)
+                return FragmentState::damaged;
             track.runs.push_back(std::move(run));
         } else {
             // Per-sample tables (sdtp, sbgp, ...) would no longer match a cut run.
@@ -198,13 +215,15 @@ FragmentState parseFragment(QByteArrayView moof, qint64 moofStart, const BlockHe
     const auto boxes = moofHeader ? boxesIn(moof, moofHeader->headerSize) : std::nullopt;
     if (!boxes)
         return FragmentState::damaged;
+    std::size_t samples = 0;
     for (const Box &box : *boxes) {
         if (box.type == fourcc("mfhd"))
             continue;
         if (box.type != fourcc("traf"))
             return FragmentState::unsupported;
         TrackFragment track;
-        if (const auto state = parseTrackFragment(box.bodyOf(moof), moofStart, header, track); state != FragmentState::ok)
+        if (const auto state = parseTrackFragment(box.bodyOf(moof), moofStart, header, track, samples);
+            state != FragmentState::ok)
             return state;
         fragment.tracks.push_back(std::move(track));
     }

@@ -19,6 +19,11 @@ constexpr uint32_t sampleSizePresent = 0x200;
 constexpr uint32_t sampleFlagsPresent = 0x400;
 constexpr uint32_t compositionOffsetPresent = 0x800;
 
+// The latest decode time a fragment may start at (over a century at 1 MHz): a later one is damage. A copy
+// that would place a sample later than this leaves the block to the packet copy, so that whatever it
+// writes reads back whole.
+constexpr int64_t largestDecodeTime = int64_t(1) << 52;
+
 // What a track of a block's header says about its samples.
 struct TrackHeader {
     uint32_t id = 0;

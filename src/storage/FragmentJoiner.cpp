@@ -228,7 +228,7 @@ std::variant<QByteArray, Unsupported> rewrittenMoof(const Fragment &fragment, co
         if (kept.empty())
             continue;
         const int64_t newDecode = *firstDecode + placement.shift(track);
-        if (newDecode < 0)
+        if (newDecode < 0 || newDecode > largestDecodeTime)
             return Unsupported{};
         any = true;
         if (track.trackId != placement.video->id)

@@ -16,6 +16,7 @@ private slots:
 
     void malformedRequestsAreRefused_data();
     void malformedRequestsAreRefused();
+    void requestLineAtTheLimitIsServedInAnyPieces();
     void pipelinedRequestsAreAnsweredInOrder();
     void bodySplitAcrossWritesWithContinue();
     void abandonedConnectionsDoNotHurt();
@@ -131,6 +132,24 @@ void EmulatorHttpTest::malformedRequestsAreRefused()
     const QList<RawResponse> fine = readResponses(next, 1);
     QCOMPARE(fine.size(), 1);
     QCOMPARE(fine[0].status, 200);
+}
+
+void EmulatorHttpTest::requestLineAtTheLimitIsServedInAnyPieces()
+{
+    // A request line of the longest length served, its CR in one segment and its LF in the next: the head
+    // is not complete yet, and not too long either.
+    QByteArray line = "GET /emulator/state?padding=";
+    line += QByteArray(16 * 1024 - line.size() - 9, 'a') + " HTTP/1.1";
+    QCOMPARE(line.size(), 16 * 1024);
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket, m_emulator->port()));
+    socket.write(line + '\r');
+    QVERIFY(socket.waitForBytesWritten(10000));
+    QVERIFY2(!socket.waitForReadyRead(500), socket.readAll().left(40).constData());
+    socket.write("\nHost: h\r\nConnection: close\r\n\r\n");
+    const QList<RawResponse> answers = readResponses(socket, 1);
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers[0].status, 200);
 }
 
 void EmulatorHttpTest::pipelinedRequestsAreAnsweredInOrder()

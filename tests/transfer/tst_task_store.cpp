@@ -72,6 +72,52 @@ private slots:
         QVERIFY(reread.find(*id));
     }
 
+    void identifiersReadBackAsThemselves_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QList<qint64>>("kept");
+        const auto withTask = [](const QByteArray &next, const QByteArray &id) {
+            return "{\"version\":1,\"nextTaskId\":" + next + ",\"tasks\":[{\"id\":" + id
+                   + ",\"description\":\"block-0001.mov\",\"outcome\":{\"status\":200}}]}";
+        };
+        QTest::newRow("as the agent hands them out") << withTask("1712345678902", "1712345678901")
+                                                      << QList<qint64>{1712345678901};
+        // Numbers the file holds but a double cannot: no task the agent made, and an id that would
+        // come back as another.
+        QTest::newRow("id beyond what reads back") << withTask("7", "9007199254740993") << QList<qint64>{};
+        QTest::newRow("next id beyond what reads back") << withTask("9007199254740995", "6") << QList<qint64>{6};
+    }
+
+    void identifiersReadBackAsThemselves()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QList<qint64>, kept);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("tasks.json");
+        {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(file);
+        }
+        TaskStore store(path);
+        store.load();
+        QList<qint64> loaded;
+        for (const StoredTask &task : store.finishedTasks())
+            loaded.append(task.id);
+        QCOMPARE(loaded, kept);
+        const auto next = store.add(QStringLiteral("next"));
+        QVERIFY(next);
+        for (qint64 id : kept)
+            QVERIFY(*next > id);
+
+        TaskStore reread(path);
+        reread.load();
+        for (qint64 id : kept << *next)
+            QVERIFY2(reread.find(id), qPrintable(QString::number(id)));
+        const auto after = reread.add(QStringLiteral("after"));
+        QVERIFY(after && *after > *next);
+    }
+
     void aFullDiskLeavesTheTaskFileAsItWas()
     {
         QTemporaryDir dir;

@@ -1,12 +1,12 @@
 #include "HttpConnection.h"
 
 #include "AnswerGate.h"
+#include "RequestHead.h"
 
 #include <QDateTime>
 #include <QLocale>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
 
 namespace quedra::emulator {
 
@@ -15,35 +15,6 @@ namespace {
 constexpr qint64 readChunk = 1024 * 1024;
 constexpr qint64 fileChunk = 256 * 1024;
 constexpr qint64 maxQueuedWrite = 1024 * 1024;
-
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool isToken(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        if (!isTokenChar(c))
-            return false;
-    }
-    return true;
-}
-
-bool isDigits(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
 
 QByteArray httpDate()
 {
@@ -81,7 +52,7 @@ void HttpConnection::process()
                 continue;
             if (m_state != State::Head)
                 return;
-            const qint64 room = maxHead + 1 - m_buffer.size();
+            const qint64 room = headRoom(m_buffer);
             if (room <= 0 || m_socket->bytesAvailable() == 0)
                 return;
             m_buffer += m_socket->read(room);
@@ -96,125 +67,15 @@ void HttpConnection::process()
 
 bool HttpConnection::parseHead()
 {
-    // Empty lines before a request line are tolerated.
-    qsizetype start = 0;
-    while (start < m_buffer.size() && (m_buffer[start] == '\r' || m_buffer[start] == '\n'))
-        ++start;
-    if (start > 0) {
-        m_buffer.remove(0, start);
-    }
-
-    QList<QByteArray> lines;
-    qsizetype pos = 0;
-    bool complete = false;
-    while (true) {
-        const qsizetype newline = m_buffer.indexOf('\n', pos);
-        if (newline < 0)
-            break;
-        QByteArray line = m_buffer.mid(pos, newline - pos);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        pos = newline + 1;
-        if (line.isEmpty()) {
-            complete = true;
-            break;
-        }
-        if (lines.isEmpty() && line.size() > maxRequestLine) {
-            failProtocol(414, QStringLiteral("The request line is too long."));
-            return false;
-        }
-        lines.append(line);
-        if (lines.size() > maxHeaderCount + 1) {
-            failProtocol(431, QStringLiteral("Too many header fields."));
-            return false;
-        }
-    }
-    if (!complete) {
-        if (lines.isEmpty() && m_buffer.size() > maxRequestLine) {
-            failProtocol(414, QStringLiteral("The request line is too long."));
-        } else if (m_buffer.size() > maxHead) {
-            failProtocol(431, QStringLiteral("The request head is too large."));
-        }
+    HeadReading reading = takeRequestHead(m_buffer);
+    if (auto *refused = std::get_if<HeadRefusal>(&reading)) {
+        failProtocol(refused->status, refused->message);
         return false;
     }
-    if (pos > maxHead) {
-        failProtocol(431, QStringLiteral("The request head is too large."));
+    auto *request = std::get_if<HttpRequest>(&reading);
+    if (!request)
         return false;
-    }
-    m_buffer.remove(0, pos);
-
-    HttpRequest request;
-    const QList<QByteArray> parts = lines.first().split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty()) {
-        failProtocol(400, QStringLiteral("Malformed request line."));
-        return false;
-    }
-    const QByteArray &version = parts[2];
-    if (version == "HTTP/1.1") {
-        request.versionMinor = 1;
-    } else if (version == "HTTP/1.0") {
-        request.versionMinor = 0;
-    } else if (version.startsWith("HTTP/")) {
-        failProtocol(505, QStringLiteral("Only HTTP/1.0 and HTTP/1.1 are spoken here."));
-        return false;
-    } else {
-        failProtocol(400, QStringLiteral("Malformed request line."));
-        return false;
-    }
-    request.method = parts[0];
-    request.target = parts[1];
-
-    QByteArray originForm = request.target;
-    if (originForm.startsWith("http://") || originForm.startsWith("https://")) {
-        const qsizetype authorityEnd = originForm.indexOf('/', originForm.indexOf("//") + 2);
-        originForm = authorityEnd < 0 ? QByteArray("/") : originForm.mid(authorityEnd);
-    }
-    if (!originForm.startsWith('/')) {
-        failProtocol(400, QStringLiteral("Malformed request target."));
-        return false;
-    }
-    const qsizetype fragment = originForm.indexOf('#');
-    if (fragment >= 0)
-        originForm.truncate(fragment);
-    const qsizetype question = originForm.indexOf('?');
-    const QByteArray rawPath = question < 0 ? originForm : originForm.left(question);
-    request.rawQuery = question < 0 ? QByteArray() : originForm.mid(question + 1);
-    request.path = QUrl::fromPercentEncoding(rawPath);
-
-    bool haveLength = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray &line = lines[i];
-        if (line.startsWith(' ') || line.startsWith('\t')) {
-            failProtocol(400, QStringLiteral("Folded header lines are not accepted."));
-            return false;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(QByteArrayView(line).first(colon))) {
-            failProtocol(400, QStringLiteral("Malformed header line."));
-            return false;
-        }
-        const QByteArray name = line.left(colon).toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-length") {
-            if (!isDigits(value) || value.size() > 18) {
-                failProtocol(400, QStringLiteral("Invalid Content-Length."));
-                return false;
-            }
-            const qint64 length = value.toLongLong();
-            if (haveLength && length != request.contentLength) {
-                failProtocol(400, QStringLiteral("Conflicting Content-Length headers."));
-                return false;
-            }
-            haveLength = true;
-            request.contentLength = length;
-        } else if (name == "transfer-encoding") {
-            failProtocol(411, QStringLiteral("Send the body with a Content-Length."));
-            return false;
-        }
-        request.headers.append({name, value});
-    }
-
-    m_request = std::move(request);
+    m_request = std::move(*request);
     startBody();
     return true;
 }

@@ -21,16 +21,13 @@ public:
     HttpConnection(QTcpSocket *socket, RequestHandler *handler, QObject *parent = nullptr);
     ~HttpConnection() override;
 
-    static constexpr qint64 maxRequestLine = 16 * 1024;
-    static constexpr qint64 maxHead = 64 * 1024;
-    static constexpr int maxHeaderCount = 128;
     static constexpr qint64 maxBufferedBody = 16 * 1024 * 1024;
 
 private:
     enum class State { Head, Body, Answering, Closed };
 
     void process();
-    bool parseHead();  // false when more bytes are needed or the connection failed
+    bool parseHead();  // false when more bytes are needed or the head was refused
     void startBody();
     void feedBody();
     void completeRequest();
