@@ -1,6 +1,9 @@
 #include "SyscallTrace.h"
 
+#include "storage/BlockFileProbe.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -92,7 +95,15 @@ private slots:
         for (const QString name : {QStringLiteral("incident.json"), QStringLiteral("upload-queue.json"),
                                    QStringLiteral("settings.json")})
             QVERIFY2(replaced.contains(name), qPrintable(name + QStringLiteral(" was not replaced; replaced: ") + replaced.join(u' ')));
-        QVERIFY2(blockSyncs >= 2, qPrintable(QStringLiteral("%1 syncs of the block").arg(blockSyncs)));
+        // One sync for each fragment the block holds: each is synced as it is written, not only at
+        // the close. How many fragments there are depends on how many frames a busy machine encoded.
+        QDirIterator blocks(data + QStringLiteral("/Incidents"), {QStringLiteral("bloque-*.mov")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+        QVERIFY2(blocks.hasNext(), "the recording left no block");
+        const auto facts = quedra::BlockFileProbe::probe(blocks.next());
+        QVERIFY(facts && facts->completeFragments >= 1);
+        QVERIFY2(blockSyncs >= facts->completeFragments,
+                 qPrintable(QStringLiteral("%1 syncs of a block of %2 fragments").arg(blockSyncs).arg(facts->completeFragments)));
         QVERIFY2(syncedFolders.contains(data + QStringLiteral("/Incidents")),
                  "the new incident's folder was not synced into the incidents folder");
     }

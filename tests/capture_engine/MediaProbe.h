@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -31,6 +32,23 @@ inline QJsonObject streamOfType(const QJsonObject &probed, const QString &type)
         if (stream.toObject().value(QStringLiteral("codec_type")).toString() == type)
             return stream.toObject();
     return {};
+}
+
+// The presentation times of the first video stream's frames, in seconds and in file order.
+inline QList<double> videoFrameTimes(const QString &path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                              QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("packet=pts_time"), QStringLiteral("-of"),
+                                              QStringLiteral("csv=p=0"), path});
+    QList<double> times;
+    if (!ffprobe.waitForFinished(60000) || ffprobe.exitCode() != 0)
+        return times;
+    for (const QByteArray &line : ffprobe.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty())
+            times << line.trimmed().toDouble();
+    return times;
 }
 
 // Decoded picture `index` of a movie in a raw layout ("gray" or "rgb24"), read through the ffmpeg CLI.

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -104,11 +106,14 @@ void FileCameraBackendTest::replaysTwoFilesAsBackAndFrontCamera()
     const QJsonObject probed = test::probe(segment.filePath);
     const QJsonObject video = test::streamOfType(probed, QStringLiteral("video"));
     QCOMPARE(video.value(QStringLiteral("width")).toInt(), 1080);
-    // Frames keep coming after the file started over: none were refused for going back in time. More
-    // than one pass of the 1.5 s clip holds, whatever a busy machine's replay kept of the real rate.
+    // Frames keep coming after the file started over: none were refused for going back in time. The
+    // block's frames go on past the 1.5 s clip, in order, however many a busy machine's replay kept.
     const double frames = video.value(QStringLiteral("nb_read_frames")).toString().toDouble();
-    const double onePass = 1.5 * 30;
-    QVERIFY2(frames > onePass + 10, qPrintable(QStringLiteral("%1 frames in %2 s").arg(frames).arg(segment.duration)));
+    QList<double> times = test::videoFrameTimes(segment.filePath);
+    QVERIFY2(!times.isEmpty(), "the block has no video frames");
+    std::sort(times.begin(), times.end());
+    QVERIFY2(times.last() > 1.5 + 0.5,
+             qPrintable(QStringLiteral("the last of %1 frames is at %2 s of %3 s").arg(times.size()).arg(times.last()).arg(segment.duration)));
     QCOMPARE(test::streamOfType(probed, QStringLiteral("audio")).value(QStringLiteral("codec_name")).toString(),
              QStringLiteral("aac"));
 
