@@ -19,10 +19,10 @@
 #include "platform/DataDirectoryLock.h"
 #include "platform/KeyValueStore.h"
 #include "platform/SessionUmask.h"
-#include "platform/UserSessionOpener.h"
-#include "storage/IncidentStore.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
+#include "platform/UserSessionOpener.h"
+#include "storage/IncidentStore.h"
 #include "uploads/BackgroundTransfer.h"
 #include "uploads/TransferEndpoint.h"
 
