@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -81,17 +80,7 @@ class AccountIsolationTest : public QObject {
         QProcess app;
         startApp(app, {QStringLiteral("--headless"), QStringLiteral("--sign-in")}, demo);
         Run run;
-        QUrl authorization;
-        while (!authorization.isValid() && app.waitForReadyRead(60000)) {
-            run.output += QString::fromUtf8(app.readAll());
-            const auto found = QRegularExpression(QStringLiteral("(http://\\S+)")).match(run.output);
-            if (found.hasMatch())
-                authorization = QUrl(found.captured(1));
-        }
-        const auto redirect = authorization.isValid() ? emulator.consent(authorization) : std::nullopt;
-        if (redirect)
-            app.write(redirect->toString(QUrl::FullyEncoded).toUtf8() + '\n');
-        app.closeWriteChannel();
+        run.output = emulator.answerSignIn(app).printed;
         return finish(app, run);
     }
 

@@ -206,23 +206,11 @@ QString EndToEndRig::signIn()
     QProcess app;
     app.setProcessEnvironment(environment());
     app.start(appPath(), withStandIns({QStringLiteral("--headless"), QStringLiteral("--sign-in")}));
-    QString printed;
-    QUrl authorization;
-    const QDeadlineTimer deadline(60000);
-    while (!authorization.isValid() && !deadline.hasExpired() && app.state() != QProcess::NotRunning) {
-        app.waitForReadyRead(200);
-        printed += QString::fromUtf8(app.readAllStandardOutput());
-        const auto found = QRegularExpression(QStringLiteral("(http://\\S+)")).match(printed);
-        if (found.hasMatch())
-            authorization = QUrl(found.captured(1));
-    }
-    if (!authorization.isValid())
-        return QStringLiteral("no authorization address; printed: %1 %2").arg(printed, app.readAllStandardError());
-    const auto redirect = m_emulator.consent(authorization);
-    if (!redirect)
+    const auto signIn = m_emulator.answerSignIn(app);
+    if (!signIn.sawAddress)
+        return QStringLiteral("no authorization address; printed: %1 %2").arg(signIn.printed, app.readAllStandardError());
+    if (!signIn.answered)
         return QStringLiteral("the consent page did not redirect");
-    app.write(redirect->toString(QUrl::FullyEncoded).toUtf8() + '\n');
-    app.closeWriteChannel();
     if (!app.waitForFinished(60000) || app.exitCode() != 0)
         return QStringLiteral("sign-in failed: %1").arg(QString::fromUtf8(app.readAllStandardError()));
     return {};

@@ -112,17 +112,7 @@ public:
         QProcess app;
         startApp(app, {QStringLiteral("--headless"), QStringLiteral("--sign-in")});
         Run run;
-        QUrl authorization;
-        while (!authorization.isValid() && app.waitForReadyRead(60000)) {
-            run.output += QString::fromUtf8(app.readAllStandardOutput());
-            const auto found = QRegularExpression(QStringLiteral("(http://\\S+)")).match(run.output);
-            if (found.hasMatch())
-                authorization = QUrl(found.captured(1));
-        }
-        const auto redirect = authorization.isValid() ? emulator.consent(authorization) : std::nullopt;
-        if (redirect)
-            app.write(redirect->toString(QUrl::FullyEncoded).toUtf8() + '\n');
-        app.closeWriteChannel();
+        run.output = emulator.answerSignIn(app).printed;
         const Run rest = finish(app);
         run.exitCode = rest.exitCode;
         run.output += rest.output;

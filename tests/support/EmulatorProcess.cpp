@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QProcess>
 #include <QTimer>
 
 #include <csignal>
@@ -210,6 +212,26 @@ bool EmulatorProcess::denyNextConsent()
 bool EmulatorProcess::reset()
 {
     return control(QStringLiteral("/emulator/reset"));
+}
+
+EmulatorProcess::TerminalSignIn EmulatorProcess::answerSignIn(QProcess &app, int readTimeoutMs)
+{
+    static const QRegularExpression address(QStringLiteral("(http://\\S+)"));
+    TerminalSignIn signIn;
+    QUrl authorization;
+    while (!authorization.isValid() && app.waitForReadyRead(readTimeoutMs)) {
+        signIn.printed += QString::fromUtf8(app.readAllStandardOutput());
+        if (const auto found = address.match(signIn.printed); found.hasMatch())
+            authorization = QUrl(found.captured(1));
+    }
+    signIn.sawAddress = authorization.isValid();
+    const auto redirect = signIn.sawAddress ? consent(authorization) : std::nullopt;
+    if (redirect) {
+        app.write(redirect->toString(QUrl::FullyEncoded).toUtf8() + '\n');
+        signIn.answered = true;
+    }
+    app.closeWriteChannel();
+    return signIn;
 }
 
 std::optional<QUrl> EmulatorProcess::consent(const QUrl &authorizationURL)

@@ -61,6 +61,16 @@ public:
     // redirects (the app's redirect URI with "code" and "state", or with "error").
     std::optional<QUrl> consent(const QUrl &authorizationURL);
 
+    // Answers a terminal `--sign-in` as its user would: reads the run's output until it prints the
+    // authorization address, has the consent page answer it, pastes the redirect on the run's input
+    // and closes that. `printed` is what the run wrote up to the address.
+    struct TerminalSignIn {
+        QString printed;
+        bool sawAddress = false;
+        bool answered = false; // the consent page redirected, and the redirect was pasted
+    };
+    TerminalSignIn answerSignIn(QProcess &app, int readTimeoutMs = 60000);
+
     // A plain control or Google request; nothing on a transport failure.
     struct Reply {
         int status = 0;
