@@ -170,7 +170,10 @@ void OneAppPerDataDirectoryEndToEndTest::noPrivatePlaceForTheLockNoRun()
     app.start(QStringLiteral("unshare"),
               {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
                QStringLiteral("-c"),
-               QStringLiteral("mount -t tmpfs none /tmp && : > /tmp/quedra-$(id -u) && exec \"$@\""), QStringLiteral("sh"),
+               // The app is opened before the fresh /tmp hides it: a checkout may itself live under /tmp.
+               QStringLiteral("exec 3< \"$1\" && shift && mount -t tmpfs none /tmp && : > /tmp/quedra-$(id -u) "
+                              "&& exec /proc/self/fd/3 \"$@\""),
+               QStringLiteral("sh"),
                EndToEndRig::appPath(), QStringLiteral("--headless"), QStringLiteral("--upload-wait"), QStringLiteral("0")});
     QVERIFY(app.waitForFinished(60000));
     const QString errors = QString::fromUtf8(app.readAllStandardError());
